@@ -1,0 +1,195 @@
+#include "app/WidgetsFrame.h"
+
+#include "app/ids.h"
+#include "app/images.h"
+#include "device/session.h"
+#include "library/TrackListCtrl.h"
+#include "settings/uisetting.h"
+
+#include <gpod/itdb.h>
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/icon.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+#ifndef VENDOR_SITE_NAME
+#error "VENDOR_SITE_NAME comes from the build"
+#endif
+
+const wxColour clrDisable(240, 240, 240);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WidgetsFrame, wxFrame)
+    EVT_BUTTON(ID_QUERY, WidgetsFrame::OnRefresh)
+    EVT_LISTBOX(ID_LB_PLAYLIST, WidgetsFrame::OnListBoxSelChange)
+    EVT_LISTBOX(ID_LB_ARTIST, WidgetsFrame::OnListBoxSelChange)
+    EVT_LISTBOX(ID_LB_ALBUM, WidgetsFrame::OnListBoxSelChange)
+    EVT_LISTBOX(ID_LB_MEDIATYPE, WidgetsFrame::OnListBoxSelChange)
+    EVT_BUTTON(ID_OPTION, WidgetsFrame::OnOption)
+    EVT_LIST_COL_CLICK(wxID_ANY, WidgetsFrame::OnColumnClicked)
+    EVT_BUTTON(ID_COPY, WidgetsFrame::OnCopy)
+    EVT_MENU(wxID_EXIT, WidgetsFrame::OnExit)
+    EVT_MENU(ID_QUERY, WidgetsFrame::OnRefresh)
+    EVT_MENU(ID_OPTION, WidgetsFrame::OnOption)
+    EVT_MENU(ID_COPY, WidgetsFrame::OnCopy)
+    EVT_MENU(wxID_ABOUT, WidgetsFrame::OnAbout)
+    EVT_LIST_COL_RIGHT_CLICK(wxID_ANY, WidgetsFrame::OnColumnRightClicked)
+    EVT_CONTEXT_MENU(WidgetsFrame::OnContextMenu)
+    EVT_MENU(ID_SELECT_ALL, WidgetsFrame::OnSelectAll)
+    EVT_MENU(ID_UNSELECT_ALL, WidgetsFrame::OnUnselectAll)
+    EVT_MENU(ID_INVERSE_SELECT, WidgetsFrame::OnInverseSelect)
+    EVT_BUTTON(ID_HELP, WidgetsFrame::OnHelp)
+    EVT_MENU(ID_SUPPORT, WidgetsFrame::OnSupport)
+    EVT_MENU(ID_WEB, WidgetsFrame::OnWeb)
+    EVT_LIST_ITEM_ACTIVATED(wxID_ANY, WidgetsFrame::OnListDBClicked)
+    EVT_CLOSE(WidgetsFrame::OnClose)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+WidgetsFrame::WidgetsFrame(const wxString& title)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE) {
+    m_itdb = nullptr;
+    SetIcon(wxIcon(iconimage));
+
+    // The layout asks for alignment flags that wx's sizer checks would report
+    // as redundant next to wxEXPAND; the flags are kept as designed.
+    wxSizerFlags::DisableConsistencyChecks();
+
+    wxMenu* fileMenu = new wxMenu;
+    fileMenu->Append(ID_QUERY, wxT("&Query iPhone device \tCtrl-Q"));
+    fileMenu->AppendSeparator();
+    fileMenu->Append(ID_SELECT_ALL, wxT("Select all"));
+    fileMenu->Append(ID_UNSELECT_ALL, wxT("Unselect all"));
+    fileMenu->Append(ID_INVERSE_SELECT, wxT("Inverse selection"));
+    fileMenu->AppendSeparator();
+    fileMenu->Append(ID_OPTION, wxT("&Option\tCtrl-O"));
+    fileMenu->AppendSeparator();
+    fileMenu->Append(ID_COPY, wxT("&Copy"));
+    fileMenu->AppendSeparator();
+    fileMenu->Append(wxID_EXIT, wxT("Quit"));
+
+    wxMenu* helpMenu = new wxMenu;
+    helpMenu->Append(ID_WEB, wxT("&") + wxString::FromUTF8(VENDOR_SITE_NAME) + wxT(" online"));
+    helpMenu->Append(ID_SUPPORT, wxT("Online support"));
+    helpMenu->AppendSeparator();
+    helpMenu->Append(wxID_ABOUT, wxT("About Halvorn Tunesluice for Mac"));
+
+    wxMenuBar* menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, wxT("File"));
+    menuBar->Append(helpMenu, wxT("Help"));
+    SetMenuBar(menuBar);
+
+    m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    wxBoxSizer* root = new wxBoxSizer(wxVERTICAL);
+
+    // 1. Status line and Help button.
+    m_topSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_statusText = new wxStaticText(m_panel, wxID_ANY,
+                                    wxT("iPhone Device: -- Click Query button to query device --"));
+    m_topSizer->Add(m_statusText, 1, wxALL, 5);
+    m_btnHelp = new wxButton(m_panel, ID_HELP, wxT("Help"));
+    m_topSizer->Add(m_btnHelp, 0, wxALL, 5);
+    m_btnHelp->Hide();
+    root->Add(m_topSizer, 0, wxALL, 5);
+
+    // 2. Separator.
+    root->Add(new wxStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(3, 3), wxLI_HORIZONTAL), 0,
+              wxEXPAND, 0);
+
+    // 3. Filter panes.
+    wxBoxSizer* filterRow = new wxBoxSizer(wxHORIZONTAL);
+    wxGridSizer* grid = new wxGridSizer(4, 1, 0);
+    static const wxChar* const labels[4] = {wxT("Playlist:    "), wxT("Artist:      "), wxT("Album:       "),
+                                            wxT("Media type:  ")};
+    wxListBox** boxes[4] = {&m_lbPlaylist, &m_lbArtist, &m_lbAlbum, &m_lbMediaType};
+    for (int i = 0; i < 4; ++i) {
+        m_paneSizers[i] = new wxBoxSizer(wxVERTICAL);
+        m_paneSizers[i]->Add(new wxStaticText(m_panel, wxID_ANY, labels[i]), 0, 0, 0);
+        *boxes[i] = new wxListBox(m_panel, ID_LB_PLAYLIST + i, wxDefaultPosition, wxSize(180, 120), 0, nullptr,
+                                  wxLB_SINGLE);
+        m_paneSizers[i]->Add(*boxes[i], 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 2);
+        grid->Add(m_paneSizers[i], 0, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+    }
+    filterRow->Add(grid, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    root->Add(filterRow, 1, wxEXPAND | wxALL, 2);
+
+    // 4. File list.
+    wxBoxSizer* listRow = new wxBoxSizer(wxHORIZONTAL);
+    m_listCtrl = new TrackListCtrl(m_panel, wxID_ANY, wxDefaultPosition, wxSize(760, 250));
+    listRow->Add(m_listCtrl, 2, wxEXPAND | wxALL, 5);
+    root->Add(listRow, 2, wxEXPAND | wxALL, 2);
+
+    // 5. Separator.
+    root->Add(new wxStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(3, 3), wxLI_HORIZONTAL), 0,
+              wxEXPAND, 0);
+
+    // 6. Gauge and command buttons.
+    wxBoxSizer* bottom = new wxBoxSizer(wxHORIZONTAL);
+    m_gauge = new wxGauge(m_panel, wxID_ANY, 100, wxDefaultPosition, wxSize(400, -1), wxGA_HORIZONTAL);
+    bottom->Add(m_gauge, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    bottom->Add(new wxButton(m_panel, ID_QUERY, wxT("Q&uery")), 0, wxALL, 5);
+    bottom->Add(new wxButton(m_panel, ID_OPTION, wxT("&Option")), 0, wxALL, 5);
+    bottom->Add(new wxButton(m_panel, ID_COPY, wxT("&Copy")), 0, wxALL, 5);
+    root->Add(bottom, 0, wxEXPAND | wxALL, 5);
+
+    m_panel->SetSizer(root);
+    InitFileList();
+    root->SetSizeHints(this);
+    ResetFilter();
+
+    Refresh();
+    Raise();
+    Centre(wxBOTH);
+    Show(true);
+
+    if (open_afc() == 0) {
+        wxCommandEvent blank;
+        OnRefresh(blank);
+    }
+}
+
+WidgetsFrame::~WidgetsFrame() {
+    if (m_itdb) {
+        // Rows point into the database: drop them before it goes.
+        m_listCtrl->ClearRows();
+        itdb_free(m_itdb);
+        m_itdb = nullptr;
+    }
+    _save_uisetting();
+    sh_exit();
+}
+
+void WidgetsFrame::EnableControl(bool enable) {
+    static const int ids[] = {ID_OPTION, ID_COPY, ID_LB_PLAYLIST, ID_LB_ARTIST, ID_LB_ALBUM, ID_LB_MEDIATYPE};
+    for (int id : ids) {
+        // Looked up below this window's panel: the list boxes' ids 0..3 are
+        // common enough that another top-level window may carry them too.
+        if (wxWindow* w = m_panel->FindWindow(id)) w->Enable(enable);
+    }
+    m_listCtrl->Enable(enable);
+}
+
+void WidgetsFrame::OnListDBClicked(wxListEvent&) {}
+
+void WidgetsFrame::OnExit(wxCommandEvent&) {
+    Close(false);
+}
+
+void WidgetsFrame::OnClose(wxCloseEvent& event) {
+    // Never destroy the window under a running copy: remember the request and
+    // let the copy close the window when it ends.
+    if (m_copying) {
+        m_closePending = true;
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+    }
+    event.Skip();
+}

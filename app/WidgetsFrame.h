@@ -1,0 +1,89 @@
+// The main window. Its handlers live beside the logic they drive: start-up and
+// layout here, the browser in library/, the copy in transfer/, preferences in
+// settings/, About and web links in app/about.cpp.
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+
+#include <cstdint>
+
+class wxBoxSizer;
+class wxButton;
+class wxGauge;
+class wxListBox;
+class wxPanel;
+class wxStaticText;
+class TrackListCtrl;
+struct _Itdb_iTunesDB;
+typedef struct _Itdb_iTunesDB Itdb_iTunesDB;
+
+extern const wxColour clrDisable;
+
+class WidgetsFrame : public wxFrame {
+public:
+    explicit WidgetsFrame(const wxString& title);
+    ~WidgetsFrame() override;
+
+    void EnableControl(bool enable);
+    void OnListDBClicked(wxListEvent& event);
+
+    // Shutdown.
+    void OnExit(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    // About box and web links.
+    void OnAbout(wxCommandEvent& event);
+    void OnHelp(wxCommandEvent& event);
+    void OnSupport(wxCommandEvent& event);
+    void OnWeb(wxCommandEvent& event);
+
+    // Query.
+    void OnRefresh(wxCommandEvent& event);
+    int QueryDevice(char* root);
+
+    // Filter panes and list rebuild.
+    int RebuildList();
+    int UniqueAdd(wxListBox* box, wxString text);
+    void ResetFilter();
+    void OnListBoxSelChange(wxCommandEvent& event);
+    void RefreshFileList();
+
+    // File list columns, sorting and selection.
+    void InitFileList();
+    void OnColumnClicked(wxListEvent& event);
+    void OnColumnRightClicked(wxListEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
+    void OnSelectAll(wxCommandEvent& event);
+    void OnUnselectAll(wxCommandEvent& event);
+    void OnInverseSelect(wxCommandEvent& event);
+
+    // Copy.
+    void OnCopy(wxCommandEvent& event);
+    int CopyFile(wxString source, wxString destination, wxString artist, wxString album,
+                 wxString title, int64_t done, int64_t total, int64_t size);
+
+    // Preferences.
+    void OnOption(wxCommandEvent& event);
+
+    Itdb_iTunesDB* m_itdb;
+    wxPanel* m_panel;
+    wxStaticText* m_statusText;
+    wxListBox* m_lbPlaylist;
+    wxListBox* m_lbArtist;
+    wxListBox* m_lbAlbum;
+    wxListBox* m_lbMediaType;
+    TrackListCtrl* m_listCtrl;
+    wxButton* m_btnHelp;
+    wxGauge* m_gauge;
+    wxBoxSizer* m_paneSizers[4];
+    wxBoxSizer* m_topSizer;
+
+    // True while OnCopy runs: commands that would touch the tracks it reads
+    // are refused, and a close request waits for the copy to end.
+    bool m_copying = false;
+    bool m_closePending = false;
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,120 @@
+#include "settings/uisetting.h"
+#include "tests/support/temp.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Words(std::initializer_list<uint32_t> words) {
+    std::string s;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((w >> (8 * i)) & 0xff));
+    return s;
+}
+
+// A file of n bytes whose word i holds 100 + i (little-endian).
+std::string Numbered(size_t n) {
+    std::string s;
+    for (uint32_t i = 0; s.size() < n; ++i) s += Words({100 + i});
+    s.resize(n);
+    return s;
+}
+
+UI_SETTING Defaults() {
+    UI_SETTING d;
+    _init_uisetting(&d);
+    return d;
+}
+
+}  // namespace
+
+TEST(Settings, DefaultsAreOnExceptReserved) {
+    UI_SETTING s;
+    EXPECT_EQ(_init_uisetting(&s), 1);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ui_word(s, i), 1) << "word " << i;
+    EXPECT_EQ(s.reserved, 0);
+    EXPECT_EQ(&ui_word(s, 6), &s.col_album);
+    EXPECT_EQ(&ui_word(s, 7), &s.col_artist);
+    EXPECT_EQ(&ui_word(s, 19), &s.copy_to_one_folder);
+}
+
+struct LoadCase {
+    const char* name;
+    long size;          // -1: no file
+    int result;         // of _load_uisetting
+    int wordsFromFile;  // leading words taken from the file
+};
+
+class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SettingsLoad, TakesWholeWordsOnly) {
+    const LoadCase& c = GetParam();
+    ScopedHome home;
+    if (c.size >= 0) {
+        ASSERT_TRUE(WriteFile(home / "iphone.backup.ini", Numbered(static_cast<size_t>(c.size))));
+    }
+    std::memset(&g_ui, 0x55, sizeof g_ui);
+    EXPECT_EQ(_load_uisetting(), c.result);
+    UI_SETTING d = Defaults();
+    for (int i = 0; i < UI_SETTING_WORDS; ++i) {
+        int32_t expected = i < c.wordsFromFile ? 100 + i : ui_word(d, i);
+        EXPECT_EQ(ui_word(g_ui, i), expected) << "word " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsLoad,
+                         ::testing::Values(LoadCase{"missing", -1, 0, 0}, LoadCase{"empty", 0, 1, 0},
+                                           LoadCase{"two", 2, 1, 0}, LoadCase{"eighty", 80, 1, 20},
+                                           LoadCase{"eightythree", 83, 1, 0}, LoadCase{"full", 84, 1, 21},
+                                           LoadCase{"hundred", 100, 1, 21}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Settings, SaveWritesExactly84LittleEndianBytes) {
+    ScopedHome home;
+    ASSERT_TRUE(WriteFile(home / "iphone.backup.ini", Numbered(100)));
+    _load_uisetting();
+    g_ui.reserved = 0x01020304;
+    g_ui.filter_playlist = -2;
+    EXPECT_EQ(_save_uisetting(), 0);
+    std::string saved = ReadFile(home / "iphone.backup.ini");
+    ASSERT_EQ(saved.size(), 84u);
+    EXPECT_EQ(saved.substr(0, 4), Words({0xfffffffeu}));
+    EXPECT_EQ(saved.substr(4, 4), Words({101}));
+    EXPECT_EQ(saved.substr(80, 4), Words({0x01020304}));
+}
+
+TEST(Settings, UnsetHomeUsesWorkingDirectory) {
+    TempDir cwd;
+    char old[PATH_MAX];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    {
+        ScopedHome noHome(false);
+        ASSERT_TRUE(WriteFile(cwd / "iphone.backup.ini", Words({0, 0})));
+        EXPECT_EQ(_load_uisetting(), 1);
+        EXPECT_EQ(g_ui.filter_playlist, 0);
+        EXPECT_EQ(g_ui.filter_album, 1);
+        g_ui.filter_album = 0;
+        _save_uisetting();
+    }
+    std::string saved = ReadFile(cwd / "iphone.backup.ini");
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_EQ(saved.size(), 84u);
+    EXPECT_EQ(saved.substr(8, 4), Words({0}));
+}
+
+TEST(Settings, UnwritableFileIsSilent) {
+    ScopedHome home;
+    ASSERT_EQ(mkdir((home / "iphone.backup.ini").c_str(), 0700), 0);  // a folder in the file's place
+    _init_uisetting(&g_ui);
+    EXPECT_EQ(_save_uisetting(), 0);
+    EXPECT_EQ(_load_uisetting(), 1);  // opens, reads nothing: defaults
+    EXPECT_EQ(g_ui.col_size, 1);
+}

@@ -1,0 +1,191 @@
+#include "app/WidgetsFrame.h"
+#include "app/ids.h"
+#include "library/TrackListCtrl.h"
+#include "settings/uisetting.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/temp.h"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override { _init_uisetting(&g_ui); }
+    void TearDown() override { DestroyAllWindows(); }
+
+    WidgetsFrame* Open() {
+        auto* f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+        Pump();
+        return f;
+    }
+
+    ScopedHome home;
+};
+
+std::vector<std::pair<int, wxString>> MenuItems(wxMenu* menu) {
+    std::vector<std::pair<int, wxString>> out;
+    for (wxMenuItem* item : menu->GetMenuItems())
+        out.emplace_back(item->IsSeparator() ? -1 : item->GetId(), item->GetItemLabel());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MainWindow, OpensWithItsInitialState) {
+    WidgetsFrame* f = Open();
+    EXPECT_EQ(f->GetTitle(), wxT("Halvorn Tunesluice for Mac"));
+    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
+    EXPECT_FALSE(f->m_btnHelp->IsShown());
+    EXPECT_EQ(f->m_btnHelp->GetLabel(), wxT("Help"));
+    EXPECT_EQ(f->m_gauge->GetRange(), 100);
+    EXPECT_EQ(f->m_gauge->GetValue(), 0);
+    EXPECT_TRUE(f->m_listCtrl->HasFlag(wxLC_REPORT));
+    EXPECT_FALSE(f->m_listCtrl->HasFlag(wxLC_SINGLE_SEL));
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
+    EXPECT_TRUE(f->GetIcon().IsOk());
+    EXPECT_EQ(f->GetIcon().GetWidth(), 32);
+
+    struct {
+        int id;
+        const wxChar* label;
+    } buttons[] = {{ID_QUERY, wxT("Q&uery")}, {ID_OPTION, wxT("&Option")}, {ID_COPY, wxT("&Copy")}};
+    for (auto& b : buttons) {
+        auto* w = wxDynamicCast(f->m_panel->FindWindow(b.id), wxButton);
+        ASSERT_NE(w, nullptr) << b.label;
+        EXPECT_EQ(w->GetLabel(), b.label);
+        EXPECT_TRUE(w->IsEnabled());
+    }
+    wxListBox* boxes[] = {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(boxes[i]->GetId(), i);
+        EXPECT_EQ(boxes[i]->GetCount(), 0u);
+        EXPECT_TRUE(IsShownOnScreen(boxes[i]));
+    }
+}
+
+TEST_F(MainWindow, MenusCarryTheirLabelsAndIds) {
+    WidgetsFrame* f = Open();
+    wxMenuBar* bar = f->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 2u);
+    EXPECT_EQ(bar->GetMenuLabel(0), wxT("File"));
+    EXPECT_EQ(bar->GetMenuLabel(1), wxT("Help"));
+    std::vector<std::pair<int, wxString>> file = {
+        {ID_QUERY, wxT("&Query iPhone device \tCtrl-Q")},
+        {-1, wxT("")},
+        {ID_SELECT_ALL, wxT("Select all")},
+        {ID_UNSELECT_ALL, wxT("Unselect all")},
+        {ID_INVERSE_SELECT, wxT("Inverse selection")},
+        {-1, wxT("")},
+        {ID_OPTION, wxT("&Option\tCtrl-O")},
+        {-1, wxT("")},
+        {ID_COPY, wxT("&Copy")},
+        {-1, wxT("")},
+        {wxID_EXIT, wxT("Quit")},
+    };
+    EXPECT_EQ(MenuItems(bar->GetMenu(0)), file);
+    std::vector<std::pair<int, wxString>> help = {
+        {ID_WEB, wxT("&") + wxString::FromUTF8(VENDOR_SITE_NAME) + wxT(" online")},
+        {ID_SUPPORT, wxT("Online support")},
+        {-1, wxT("")},
+        {wxID_ABOUT, wxT("About Halvorn Tunesluice for Mac")},
+    };
+    EXPECT_EQ(MenuItems(bar->GetMenu(1)), help);
+}
+
+TEST_F(MainWindow, ColumnsAndPanesFollowTheSettingsWords) {
+    // Panes compare with 1 exactly; columns take any non-zero word.
+    g_ui.filter_playlist = 2;
+    g_ui.col_size = 2;
+    g_ui.col_album = 0;
+    WidgetsFrame* f = Open();
+    EXPECT_FALSE(IsShownOnScreen(f->m_lbPlaylist));
+    EXPECT_TRUE(IsShownOnScreen(f->m_lbArtist));
+    wxListItem col;
+    col.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
+    std::vector<wxString> titles;
+    for (int i = 0; i < f->m_listCtrl->GetColumnCount(); ++i) {
+        f->m_listCtrl->GetColumn(i, col);
+        titles.push_back(col.GetText());
+    }
+    std::vector<wxString> expected = {wxT("Title"),   wxT("Size"),    wxT("Artist"),   wxT("Genre"),
+                                      wxT("Type"),    wxT("Comment"), wxT("Bitrate"),  wxT("Composer"),
+                                      wxT("Grouping"), wxT("SongID"),  wxT("Rating")};
+    EXPECT_EQ(titles, expected);
+    f->m_listCtrl->GetColumn(0, col);
+    EXPECT_EQ(col.GetWidth(), 150);
+}
+
+TEST_F(MainWindow, OpensWithEveryPaneSwitchedOff) {
+    g_ui.filter_playlist = g_ui.filter_artist = g_ui.filter_album = g_ui.filter_mediatype = 0;
+    WidgetsFrame* f = Open();
+    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
+        EXPECT_FALSE(IsShownOnScreen(b));
+    EXPECT_TRUE(IsShownOnScreen(f->m_statusText));
+    EXPECT_TRUE(IsShownOnScreen(f->m_listCtrl));
+    EXPECT_TRUE(IsShownOnScreen(f->m_gauge));
+    EXPECT_TRUE(IsShownOnScreen(f->m_panel->FindWindow(ID_COPY)));
+    EXPECT_GT(f->m_listCtrl->GetSize().GetHeight(), 50);
+}
+
+TEST_F(MainWindow, EnableControlLeavesQueryAndMenusAlone) {
+    WidgetsFrame* f = Open();
+    f->EnableControl(false);
+    EXPECT_FALSE(f->m_panel->FindWindow(ID_OPTION)->IsEnabled());
+    EXPECT_FALSE(f->m_panel->FindWindow(ID_COPY)->IsEnabled());
+    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType}) EXPECT_FALSE(b->IsEnabled());
+    EXPECT_FALSE(f->m_listCtrl->IsEnabled());
+    EXPECT_TRUE(f->m_panel->FindWindow(ID_QUERY)->IsEnabled());
+    EXPECT_TRUE(f->m_panel->FindWindow(ID_HELP)->IsEnabled());
+    wxMenuBar* bar = f->GetMenuBar();
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m)
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
+            if (!item->IsSeparator()) {
+                EXPECT_TRUE(item->IsEnabled()) << item->GetItemLabel();
+            }
+    f->EnableControl(true);
+    EXPECT_TRUE(f->m_panel->FindWindow(ID_COPY)->IsEnabled());
+    EXPECT_TRUE(f->m_listCtrl->IsEnabled());
+}
+
+TEST_F(MainWindow, ActivatingARowDoesNothing) {
+    WidgetsFrame* f = Open();
+    f->m_listCtrl->AppendRow(nullptr);
+    f->m_listCtrl->SyncRowCount();
+    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, f->m_listCtrl->GetId());
+    activate.SetEventObject(f->m_listCtrl);
+    activate.m_itemIndex = 0;
+    f->m_listCtrl->GetEventHandler()->ProcessEvent(activate);
+    Pump();
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 1);
+    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
+    EXPECT_FALSE(f->m_btnHelp->IsShown());
+    EXPECT_EQ(wxTopLevelWindows.GetCount(), 1u);
+    f->m_listCtrl->ClearRows();
+}
+
+class Shutdown : public MainWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Shutdown, QuitAndCloseBoxSaveTheSettings) {
+    WidgetsFrame* f = Open();
+    g_ui.col_genre = 0;
+    ASSERT_FALSE(PathExists(home / "iphone.backup.ini"));
+    if (GetParam()) {
+        wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+        f->GetEventHandler()->ProcessEvent(quit);
+    } else {
+        f->Close(false);  // what the title bar's close box sends
+    }
+    EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+    std::string saved = ReadFile(home / "iphone.backup.ini");
+    ASSERT_EQ(saved.size(), 84u);
+    EXPECT_EQ(saved.substr(8 * 4, 4), std::string(4, '\0'));
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitOrCloseBox, Shutdown, ::testing::Values(true, false));
