@@ -1,4 +1,4 @@
-// Main-window handlers of the library browser: query, filter panes, file list.
+// Main-window handlers of the library browser: filter panes and file list.
 #include "app/WidgetsFrame.h"
 
 #include "library/TrackListCtrl.h"
@@ -8,12 +8,6 @@
 #include <wx/listbox.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
-
-void WidgetsFrame::OnRefresh(wxCommandEvent&) {}
-
-int WidgetsFrame::QueryDevice(char*) {
-    return -1;
-}
 
 int WidgetsFrame::RebuildList() {
     return m_itdb ? 0 : -1;
