@@ -8,6 +8,24 @@
 TrackListCtrl::TrackListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL) {
     m_shadedAttr.SetBackgroundColour(clrDisable);
+    static const wxEventType userInput[] = {wxEVT_LEFT_DOWN,  wxEVT_LEFT_UP,    wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN,
+                                            wxEVT_RIGHT_UP,   wxEVT_MIDDLE_DOWN, wxEVT_KEY_DOWN,    wxEVT_CHAR,
+                                            wxEVT_SET_FOCUS};
+    for (wxWindow* child : GetChildren())
+        for (wxEventType type : userInput) child->Bind(type, &TrackListCtrl::ForgetSelection, this);
+    Bind(wxEVT_LIST_ITEM_SELECTED, &TrackListCtrl::ForgetSelection, this);
+    Bind(wxEVT_LIST_ITEM_DESELECTED, &TrackListCtrl::ForgetSelection, this);
+}
+
+void TrackListCtrl::ForgetSelection(wxEvent& event) {
+    m_selectionKnown = false;
+    event.Skip();
+}
+
+void TrackListCtrl::SetKnownSelection(std::vector<char> marks) {
+    m_selected = std::move(marks);
+    m_selectedCount = static_cast<size_t>(std::count(m_selected.begin(), m_selected.end(), 1));
+    m_selectionKnown = true;
 }
 
 long TrackListCtrl::AppendRow(Itdb_Track* track, bool selected) {
@@ -31,6 +49,8 @@ Itdb_Track* TrackListCtrl::TrackAt(long row) const {
 void TrackListCtrl::SyncRowCount() {
     size_t first = std::min(m_synced, m_rows.size());
     if (m_rows.empty()) SelectAllRows(false);
+    std::vector<char> marks(SelectionMarks());
+    marks.resize(first);
     SetItemCount(static_cast<long>(m_rows.size()));
     if (first < m_rows.size() && m_appendedSelected.size() == m_rows.size() - first) {
         bool allSame = std::all_of(m_appendedSelected.begin(), m_appendedSelected.end(),
@@ -43,6 +63,9 @@ void TrackListCtrl::SyncRowCount() {
                              wxLIST_STATE_SELECTED);
         }
     }
+    marks.insert(marks.end(), m_appendedSelected.begin(), m_appendedSelected.end());
+    marks.resize(m_rows.size(), 0);
+    SetKnownSelection(std::move(marks));
     m_appendedSelected.clear();
     m_synced = m_rows.size();
     Refresh();
@@ -54,17 +77,39 @@ int TrackListCtrl::ColumnKey(long column) const {
     return ColumnKeyAt(static_cast<int>(column));
 }
 
-std::vector<char> TrackListCtrl::SelectionMarks() const {
-    std::vector<char> marks(m_rows.size(), 0);
-    long count = static_cast<long>(marks.size());
-    for (long i = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0 && i < count;
-         i = GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        marks[static_cast<size_t>(i)] = 1;
-    return marks;
+const std::vector<char>& TrackListCtrl::SelectionMarks() {
+    long count = GetItemCount();
+    if (m_selectionKnown && m_selected.size() == static_cast<size_t>(count) &&
+        static_cast<long>(m_selectedCount) == GetSelectedItemCount())
+        return m_selected;
+    std::vector<char> marks(static_cast<size_t>(count), 0);
+    long selected = GetSelectedItemCount();
+    if (selected == count) {
+        std::fill(marks.begin(), marks.end(), 1);
+    } else if (selected > 0) {
+        // Stop at the last selected row: every row looked at costs a search.
+        long found = 0;
+        for (long i = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0 && i < count;
+             i = found < selected ? GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) : -1) {
+            marks[static_cast<size_t>(i)] = 1;
+            ++found;
+        }
+    }
+    SetKnownSelection(std::move(marks));
+    return m_selected;
+}
+
+std::vector<long> TrackListCtrl::SelectedRows() {
+    const std::vector<char>& marks = SelectionMarks();
+    std::vector<long> rows;
+    rows.reserve(m_selectedCount);
+    for (size_t i = 0; i < marks.size(); ++i)
+        if (marks[i]) rows.push_back(static_cast<long>(i));
+    return rows;
 }
 
 void TrackListCtrl::ApplySelection(const std::vector<char>& marks) {
-    size_t n = std::min(marks.size(), m_rows.size());
+    size_t n = std::min(marks.size(), static_cast<size_t>(GetItemCount()));
     size_t selected = static_cast<size_t>(std::count(marks.begin(), marks.begin() + static_cast<long>(n), 1));
     // Start from whichever state most rows end in, then change the others
     // one by one.
@@ -73,16 +118,21 @@ void TrackListCtrl::ApplySelection(const std::vector<char>& marks) {
     for (size_t i = 0; i < n; ++i)
         if ((marks[i] != 0) != base)
             SetItemState(static_cast<long>(i), base ? 0 : wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    std::vector<char> known(marks.begin(), marks.begin() + static_cast<long>(n));
+    known.resize(static_cast<size_t>(GetItemCount()), base);
+    SetKnownSelection(std::move(known));
     Refresh();
 }
 
 void TrackListCtrl::SelectAllRows(bool selected) {
     // One call for every row: the virtual list keeps this as a single range.
     if (GetItemCount() > 0) SetItemState(-1, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+    SetKnownSelection(std::vector<char>(static_cast<size_t>(GetItemCount()), selected));
 }
 
 void TrackListCtrl::SortRows(int key) {
     std::vector<char> marks = SelectionMarks();
+    marks.resize(m_rows.size(), 0);
     ::SortRows(m_rows, &marks, key);
     ApplySelection(marks);
 }

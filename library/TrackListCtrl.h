@@ -37,7 +37,9 @@ public:
     int ColumnKey(long column) const;
 
     // One mark per row, 1 where the row is selected.
-    std::vector<char> SelectionMarks() const;
+    const std::vector<char>& SelectionMarks();
+    // The selected rows in order.
+    std::vector<long> SelectedRows();
     // Selects exactly the marked rows.
     void ApplySelection(const std::vector<char>& marks);
     void SelectAllRows(bool selected);
@@ -54,5 +56,15 @@ private:
     std::vector<int> m_columnKeys;
     std::vector<char> m_appendedSelected;  // rows appended since the last sync
     size_t m_synced = 0;
+
+    // The selection as last set here, so that it need not be read back: the
+    // control answers "is row i selected" by a linear search of its
+    // selection, which makes reading every row quadratic. Any click or key
+    // in the list may change it, and then it is read back once.
+    void ForgetSelection(wxEvent& event);
+    void SetKnownSelection(std::vector<char> marks);
+    std::vector<char> m_selected;
+    size_t m_selectedCount = 0;
+    bool m_selectionKnown = true;
     mutable wxItemAttr m_shadedAttr;
 };

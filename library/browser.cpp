@@ -12,12 +12,19 @@
 #include "settings/uisetting.h"
 
 #include <wx/arrstr.h>
+
+#include <algorithm>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/stopwatch.h>
+
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
 
 // The panes' entries mirrored with a hash (so UniqueAdd finds by lookup)
 // and the lookup tables over the database.
@@ -58,6 +65,46 @@ void SyncMirror(BrowserState& st, int pane, wxListBox* box) {
     st.shown[pane] = box->GetCount();
 }
 
+#ifdef __WXGTK__
+// A GTK list box measures every row to size its one column: some 40 us a
+// row, half a second for 12,000 artists and albums after each rebuild. In
+// fixed-height mode it measures one row; the column then needs a fixed
+// width, wide enough for the longest entry so that it can still be scrolled
+// into view. The calls are looked up at run time: GTK is loaded with wx, and
+// without them the box keeps working, only slower.
+struct GtkTreeViewCalls {
+    typedef void* (*GetColumn)(void*, int);
+    typedef void (*SetInt)(void*, int);
+    GetColumn getColumn = nullptr;
+    SetInt setSizing = nullptr, setFixedWidth = nullptr, setFixedHeightMode = nullptr;
+    GtkTreeViewCalls() {
+        getColumn = reinterpret_cast<GetColumn>(dlsym(RTLD_DEFAULT, "gtk_tree_view_get_column"));
+        setSizing = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_sizing"));
+        setFixedWidth = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_fixed_width"));
+        setFixedHeightMode = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_set_fixed_height_mode"));
+    }
+    bool ok() const { return getColumn && setSizing && setFixedWidth && setFixedHeightMode; }
+};
+
+void FixRowHeight(wxListBox* box, const PaneEntries& entries) {
+    static const GtkTreeViewCalls gtk;
+    void* view = box->m_treeview;
+    void* column = gtk.ok() && view ? gtk.getColumn(view, 0) : nullptr;
+    if (column == nullptr) return;
+    size_t longest = 0;
+    for (size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].size() > entries[longest].size()) longest = i;
+    int width = box->GetClientSize().GetWidth();
+    if (entries.size() > 0) width = std::max(width, box->GetTextExtent(wxString(entries[longest])).GetWidth() + 24);
+    const int GTK_TREE_VIEW_COLUMN_FIXED = 2;
+    gtk.setSizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk.setFixedWidth(column, width);
+    gtk.setFixedHeightMode(view, 1);
+}
+#else
+void FixRowHeight(wxListBox*, const PaneEntries&) {}
+#endif
+
 // Puts the mirror's waiting entries into the box in one call.
 void FlushPane(BrowserState& st, int pane, wxListBox* box) {
     const PaneEntries& entries = st.panes[pane];
@@ -89,14 +136,24 @@ public:
         if (!st.batch) FlushPane(st, PANE_PLAYLIST, m_f.m_lbPlaylist);
     }
     void AddRow(Itdb_Track* track) override { AddTrackRow(m_f.m_listCtrl, track); }
+    // The gauge is repainted at once when its value changes, so that it
+    // moves while the walk holds the event loop; but not more often than a
+    // screen shows frames: each repaint waits for the display, and 100 of
+    // them would cost more than the walk itself.
     void Gauge(int value) override {
         if (m_f.m_gauge->GetValue() == value) return;
         m_f.m_gauge->SetValue(value);
+        if (m_repainted && m_sinceRepaint.Time() < kFrameMs) return;
         m_f.m_gauge->Update();
+        m_repainted = true;
+        m_sinceRepaint.Start();
     }
 
 private:
+    static constexpr long kFrameMs = 15;
     WidgetsFrame& m_f;
+    bool m_repainted = false;
+    wxStopWatch m_sinceRepaint;
 };
 
 // Shows the file list's popup menu at a screen position; returns when it
@@ -146,6 +203,7 @@ int WidgetsFrame::RebuildList() {
     st.batch = false;
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
         wxListBox* box = PaneBox(*this, pane);
+        FixRowHeight(box, st.panes[pane]);
         FlushPane(st, pane, box);
         if (box->GetCount() > 0) box->SetSelection(0);
     }

@@ -272,6 +272,50 @@ TEST_F(Browser, SelectionCommands) {
     EXPECT_TRUE(Selected().empty());
 }
 
+TEST_F(Browser, SelectionCommandsSeeTheUsersClicks) {
+    Open();
+    Standard();
+    Load();
+    // A plain click on the second row selects it alone; Ctrl-click adds the
+    // fourth; then the commands work from what the user did.
+    wxRect row;
+    ASSERT_TRUE(f->m_listCtrl->GetItemRect(1, row));
+    wxPoint at = f->m_listCtrl->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2);
+    wxUIActionSimulator sim;
+    sim.MouseMove(at);
+    Pump(20);
+    sim.MouseClick();
+    ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{1}; }, 3000));
+    ASSERT_TRUE(f->m_listCtrl->GetItemRect(3, row));
+    sim.MouseMove(f->m_listCtrl->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2));
+    Pump(20);
+    sim.KeyDown(WXK_CONTROL);
+    sim.MouseClick();
+    sim.KeyUp(WXK_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{1, 3}; }, 3000));
+    Command(ID_INVERSE_SELECT);
+    EXPECT_EQ(Selected(), (std::vector<long>{0, 2}));
+    EXPECT_EQ(f->m_listCtrl->SelectedRows(), (std::vector<long>{0, 2}));
+    // One selected row replaced by another: the count alone does not tell.
+    sim.MouseMove(at);
+    Pump(20);
+    sim.MouseClick();
+    ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{1}; }, 3000));
+    Command(ID_INVERSE_SELECT);
+    Command(ID_INVERSE_SELECT);
+    ASSERT_TRUE(f->m_listCtrl->GetItemRect(2, row));
+    sim.MouseMove(f->m_listCtrl->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2));
+    Pump(20);
+    sim.MouseClick();
+    ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{2}; }, 3000));
+    // Sorting keeps the clicked track selected.
+    ClickHeader(0);
+    ASSERT_EQ(Selected().size(), 1u);
+    EXPECT_EQ(Tracks()[Selected().at(0)], t[2]) << Selected().at(0);
+    Command(ID_INVERSE_SELECT);
+    EXPECT_EQ(Selected().size(), 3u);
+}
+
 TEST_F(Browser, ContextMenu) {
     Open();
     Standard();

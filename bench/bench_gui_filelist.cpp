@@ -1,0 +1,341 @@
+// The file list and filter panes at 40,000 tracks (4,000 artists, 8,000
+// albums), in the real window: each step timed until the window is idle
+// again, next to the plain way measured in the same run — a wxListBox filled
+// by find-and-append and a normal-mode wxListCtrl with one item per row.
+// Run under tests/support/with-xvfb. Prints one line per figure.
+#include "app/WidgetsFrame.h"
+#include "app/ids.h"
+#include "library/TrackListCtrl.h"
+#include "library/browser.h"
+#include "library/text.h"
+#include "library/tracks.h"
+#include "settings/uisetting.h"
+#if __has_include("tests/support/mklibrary.h")
+#include "tests/support/mklibrary.h"
+#define HAVE_MKLIBRARY 1
+#endif
+#include "tests/support/temp.h"
+
+#include <gpod/itdb.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/stopwatch.h>
+#include <wx/uiaction.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTracks = 40000, kArtists = 4000, kAlbums = 8000, kPlaylists = 10;
+constexpr int kRuns = 5;
+constexpr long kNaiveBudgetMs = 200;  // the plain pane fill is cut off here
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+// Lets every pending event, repaint included, run.
+void WaitIdle(wxWindow* w) {
+    for (int i = 0; i < 2; ++i) {
+        wxTheApp->Yield(true);
+        w->Update();
+        wxTheApp->ProcessPendingEvents();
+    }
+}
+
+double TimeMs(const std::function<void()>& step, wxWindow* w) {
+    wxStopWatch sw;
+    step();
+    WaitIdle(w);
+    return sw.TimeInMicro().ToDouble() / 1000.0;
+}
+
+// Median of several runs of a step (with `before` untimed before each).
+double MedianMs(const std::function<void()>& step, wxWindow* w, const std::function<void()>& before = nullptr) {
+    std::vector<double> t;
+    for (int i = 0; i < kRuns; ++i) {
+        if (before) {
+            before();
+            WaitIdle(w);
+        }
+        t.push_back(TimeMs(step, w));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+long PeakRssMb() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+void Report(const char* what, double ours, double plain, const char* target, bool plainCut = false) {
+    std::printf("%-34s %9.1f ms   plain way %s%9.1f ms   ratio %s%6.1fx   target %s\n", what, ours,
+                plainCut ? ">" : " ", plain, plainCut ? ">" : " ", plain / std::max(ours, 0.01), target);
+    std::fflush(stdout);
+}
+
+// The plain way: panes filled by a linear search of the list box and one
+// append per new entry, rows inserted one by one into a normal-mode list.
+struct Plain {
+    wxListBox* boxes[3];
+    wxListCtrl* list;
+    int tracksDone = 0;
+    bool cut = false;
+
+    explicit Plain(wxWindow* parent) {
+        for (wxListBox*& b : boxes) b = new wxListBox(parent, wxID_ANY, wxDefaultPosition, wxSize(180, 120));
+        list = new wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(760, 250), wxLC_REPORT);
+        for (int key = 0; key < COLUMN_COUNT; ++key)
+            list->InsertColumn(key, g_columns[key].title, wxLIST_FORMAT_LEFT, g_columns[key].width);
+    }
+
+    static int FindAdd(wxListBox* box, const wxString& text) {
+        int found = box->FindString(text, true);
+        return found != wxNOT_FOUND ? found : box->Append(text);
+    }
+
+    void AddRow(Itdb_Track* t) {
+        long row = list->InsertItem(list->GetItemCount(), wxString(_locale_from_utf8(t->title)));
+        list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(t));
+        for (int key = 1; key < COLUMN_COUNT; ++key) SetItemText(list, row, key, wxString(CellText(t, key)));
+        list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        if (row % 2) list->SetItemBackgroundColour(row, clrDisable);
+    }
+
+    void FillPanes(Itdb_Playlist* mpl, long budgetMs) {
+        wxStopWatch sw;
+        for (wxListBox* b : boxes) b->Clear();
+        tracksDone = 0;
+        for (GList* m = mpl->members; m; m = m->next) {
+            Itdb_Track* t = static_cast<Itdb_Track*>(m->data);
+            if (t->artist) FindAdd(boxes[0], wxString(_locale_from_utf8(t->artist)));
+            if (t->album) FindAdd(boxes[1], wxString(_locale_from_utf8(t->album)));
+            if (t->filetype) FindAdd(boxes[2], wxString(_locale_from_utf8(t->filetype)));
+            ++tracksDone;
+            if (sw.Time() > budgetMs) {
+                cut = true;
+                return;
+            }
+        }
+    }
+
+    void FillList(Itdb_Playlist* mpl) {
+        list->DeleteAllItems();
+        for (GList* m = mpl->members; m; m = m->next) AddRow(static_cast<Itdb_Track*>(m->data));
+    }
+};
+
+int SortCallback(wxIntPtr a, wxIntPtr b, wxIntPtr key) {
+    return CompareTrackInfo(static_cast<long>(a), static_cast<long>(b), static_cast<long>(key));
+}
+
+Itdb_iTunesDB* LoadLibrary(const TempDir& dir) {
+#ifndef HAVE_MKLIBRARY
+    (void)dir;
+    Itdb_iTunesDB* mem = itdb_new();
+    Itdb_Playlist* mpl = itdb_playlist_new("iPhone", FALSE);
+    itdb_playlist_set_mpl(mpl);
+    itdb_playlist_add(mem, mpl, -1);
+    std::vector<Itdb_Playlist*> pls;
+    for (int p = 0; p < kPlaylists; ++p) {
+        pls.push_back(itdb_playlist_new(("Playlist " + std::to_string(p)).c_str(), FALSE));
+        itdb_playlist_add(mem, pls.back(), -1);
+    }
+    GRand* r = g_rand_new_with_seed(6);
+    for (int i = 0; i < kTracks; ++i) {
+        Itdb_Track* t = itdb_track_new();
+        t->title = g_strdup_printf("Track %05d of the generated library", i);
+        t->artist = g_strdup_printf("Artist %d", g_rand_int_range(r, 0, kArtists));
+        t->album = g_strdup_printf("Album %d", g_rand_int_range(r, 0, kAlbums));
+        t->genre = g_strdup("Rock");
+        t->filetype = g_strdup(i % 10 ? "MPEG audio file" : "AAC audio file");
+        t->composer = g_strdup_printf("Composer %d", i % 500);
+        t->size = g_rand_int_range(r, 1000, 9000000);
+        t->bitrate = 128 + i % 192;
+        t->app_rating = static_cast<guint8>(20 * (i % 6));
+        t->id = i + 1;
+        itdb_track_add(mem, t, -1);
+        itdb_playlist_add_track(mpl, t, -1);
+        if (i % 7 == 0) itdb_playlist_add_track(pls[i % kPlaylists], t, -1);
+    }
+    g_rand_free(r);
+    return mem;
+#else
+    std::string err;
+    if (!MakeLibrary(dir.path(),
+                     {"--tracks", std::to_string(kTracks), "--artists", std::to_string(kArtists), "--albums",
+                      std::to_string(kAlbums), "--playlists", std::to_string(kPlaylists), "--seed", "6"},
+                     &err)) {
+        std::fprintf(stderr, "mklibrary failed: %s\n", err.c_str());
+        return nullptr;
+    }
+    GError* error = nullptr;
+    Itdb_iTunesDB* db = itdb_parse(dir.path().c_str(), &error);
+    if (error) {
+        std::fprintf(stderr, "parse: %s\n", error->message);
+        g_error_free(error);
+    }
+    return db;
+#endif
+}
+
+void Choose(wxListBox* box, int entry) {
+    box->SetSelection(entry);
+    wxCommandEvent ev(wxEVT_LISTBOX, box->GetId());
+    ev.SetEventObject(box);
+    box->HandleWindowEvent(ev);
+}
+
+// A real click on a row, scrolled into view first, with Shift held or not.
+void ClickRow(WidgetsFrame* f, long row, bool shift) {
+    f->m_listCtrl->EnsureVisible(row);
+    WaitIdle(f);
+    wxRect r;
+    f->m_listCtrl->GetItemRect(row, r);
+    wxUIActionSimulator sim;
+    sim.MouseMove(f->m_listCtrl->GetScreenPosition() + r.GetPosition() + wxPoint(20, r.height / 2));
+    if (shift) sim.KeyDown(WXK_SHIFT);
+    sim.MouseClick();
+    if (shift) sim.KeyUp(WXK_SHIFT);
+    for (int i = 0; i < 20; ++i) {
+        WaitIdle(f);
+        wxMilliSleep(5);
+    }
+}
+
+void Command(WidgetsFrame* f, int id) {
+    wxCommandEvent ev(wxEVT_MENU, id);
+    f->HandleWindowEvent(ev);
+}
+
+void ClickHeader(WidgetsFrame* f, int col) {
+    wxListEvent ev(wxEVT_LIST_COL_CLICK, f->m_listCtrl->GetId());
+    ev.SetEventObject(f->m_listCtrl);
+    ev.m_col = col;
+    f->m_listCtrl->HandleWindowEvent(ev);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxApp::SetInstance(new BenchApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        std::fprintf(stderr, "cannot start wx (run under tests/support/with-xvfb)\n");
+        return 1;
+    }
+    int rc = 0;
+    {
+        ScopedHome home;
+        _init_uisetting(&g_ui);
+        TempDir libDir;
+        Itdb_iTunesDB* db = LoadLibrary(libDir);
+        if (!db) return 1;
+        Itdb_Playlist* mpl = itdb_playlist_mpl(db);
+        std::printf("library: %u tracks, %d artists, %d albums, %u playlists; %d runs each, median\n",
+                    g_list_length(mpl->members), kArtists, kAlbums, g_list_length(db->playlists), kRuns);
+
+        WidgetsFrame* f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+        WaitIdle(f);
+        f->m_itdb = db;
+
+        double rebuild = MedianMs([&] { f->RebuildList(); }, f);
+        long artistEntries = static_cast<long>(f->m_lbArtist->GetCount()) - 1;
+        double paneFew = MedianMs([&] { Choose(f->m_lbArtist, 1); }, f, [&] { Choose(f->m_lbArtist, 0); });
+        long fewRows = f->m_listCtrl->GetItemCount();
+        Choose(f->m_lbArtist, 0);
+        double paneAll = MedianMs([&] { Choose(f->m_lbArtist, 0); }, f, [&] { Choose(f->m_lbArtist, 1); });
+        long allRows = f->m_listCtrl->GetItemCount();
+        double sortArtist = MedianMs([&] { ClickHeader(f, 2); }, f);
+        double sortSize = MedianMs([&] { ClickHeader(f, 1); }, f);
+        double selectAll = MedianMs([&] { Command(f, ID_SELECT_ALL); }, f, [&] { Command(f, ID_UNSELECT_ALL); });
+        double inverseAll = MedianMs([&] { Command(f, ID_INVERSE_SELECT); }, f, [&] { Command(f, ID_SELECT_ALL); });
+        // A range the user selects with a click and a shift-click: the list
+        // then has to read it back once.
+        const long rangeRows = 10000;
+        auto userRange = [&] {
+            Command(f, ID_UNSELECT_ALL);
+            ClickRow(f, 0, false);
+            ClickRow(f, rangeRows - 1, true);
+        };
+        long rangeSelected = 0;
+        double inverseRange = MedianMs([&] { Command(f, ID_INVERSE_SELECT); }, f, [&] {
+            userRange();
+            rangeSelected = f->m_listCtrl->GetSelectedItemCount();
+        });
+        long peak = PeakRssMb();
+
+        // The plain way, in a second window of the same size.
+        wxFrame* pf = new wxFrame(nullptr, wxID_ANY, wxT("plain"));
+        wxPanel* panel = new wxPanel(pf);
+        Plain plain(panel);
+        pf->SetClientSize(f->GetClientSize());
+        pf->Show();
+        plain.list->SetSize(f->m_listCtrl->GetSize());
+        WaitIdle(pf);
+        double plainPanes = TimeMs([&] { plain.FillPanes(mpl, kNaiveBudgetMs); }, pf);
+        int panesDone = plain.tracksDone;
+        bool panesCut = plain.cut;
+        double plainList = TimeMs([&] { plain.FillList(mpl); }, pf);
+        double plainPane = TimeMs([&] { plain.FillList(mpl); }, pf);
+        double plainSort = TimeMs([&] { plain.list->SortItems(SortCallback, 2); }, pf);
+        long n = plain.list->GetItemCount();
+        double plainSelectAll = TimeMs(
+            [&] {
+                for (long i = 0; i < n; ++i) plain.list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            },
+            pf);
+        // Inverse from everything selected, as the plain way walks it.
+        double plainInverse = TimeMs(
+            [&] {
+                std::vector<char> marks(static_cast<size_t>(n), 0);
+                for (long i = plain.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+                     i = plain.list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+                    marks[static_cast<size_t>(i)] = 1;
+                for (long i = 0; i < n; ++i)
+                    plain.list->SetItemState(i, marks[static_cast<size_t>(i)] ? 0 : wxLIST_STATE_SELECTED,
+                                             wxLIST_STATE_SELECTED);
+            },
+            pf);
+
+        double plainRebuild = plainPanes + plainList;
+        if (panesCut)
+            std::printf("(plain pane fill stopped after %d of %ld tracks at %.0f ms)\n", panesDone, allRows,
+                        plainPanes);
+        Report("rebuild (panes and list)", rebuild, plainRebuild, "250 ms", panesCut);
+        std::printf("%-34s %9.1f ms   (%ld rows of one artist of %ld)\n", "pane selection, one artist", paneFew,
+                    fewRows, artistEntries);
+        Report("pane selection, every row", paneAll, plainPane, "50 ms");
+        Report("header sort, Artist", sortArtist, plainSort, "100 ms");
+        std::printf("%-34s %9.1f ms\n", "header sort, Size", sortSize);
+        Report("select all", selectAll, plainSelectAll, "50 ms");
+        Report("inverse selection, all selected", inverseAll, plainInverse, "50 ms");
+        std::printf("%-34s %9.1f ms   (%ld rows clicked, read back once)\n", "inverse of a user's range", inverseRange,
+                    rangeSelected);
+        std::printf("%-34s %9ld MB   target 150 MB (ru_maxrss of this process, library loaded and "
+                    "every step above run, before the plain way)\n",
+                    "peak memory", peak);
+        rc = (rebuild <= 250 && paneAll <= 50 && paneFew <= 50 && sortArtist <= 100 && sortSize <= 100 &&
+              selectAll <= 50 && inverseAll <= 50 && inverseRange <= 50 && peak <= 150)
+                 ? 0
+                 : 2;
+        if (rc) std::printf("a target was missed\n");
+        pf->Destroy();
+        f->Destroy();
+        for (int i = 0; i < 3; ++i) wxTheApp->Yield(true);
+    }
+    wxTheApp->ProcessPendingEvents();
+    wxEntryCleanup();
+    return rc;
+}
