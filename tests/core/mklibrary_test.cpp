@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include <map>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,6 +71,8 @@ struct Shape {
     const char* name;
     unsigned tracks, artists, albums, playlists;
 };
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
 class MkLibraryShape : public ::testing::TestWithParam<Shape> {};
 
@@ -327,6 +329,8 @@ struct Refusal {
     const char* description;
     const char* message;  // part of the tool's output
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class MkLibraryRefuses : public ::testing::TestWithParam<Refusal> {};
 
