@@ -10,10 +10,7 @@
 #include "library/text.h"
 #include "library/tracks.h"
 #include "settings/uisetting.h"
-#if __has_include("tests/support/mklibrary.h")
 #include "tests/support/mklibrary.h"
-#define HAVE_MKLIBRARY 1
-#endif
 #include "tests/support/temp.h"
 
 #include <gpod/itdb.h>
@@ -25,10 +22,11 @@
 #include <wx/stopwatch.h>
 #include <wx/uiaction.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,7 +35,7 @@ namespace {
 
 constexpr int kTracks = 40000, kArtists = 4000, kAlbums = 8000, kPlaylists = 10;
 constexpr int kRuns = 5;
-constexpr long kNaiveBudgetMs = 200;  // the plain pane fill is cut off here
+constexpr long kNaiveBudgetMs = 20000;  // the plain pane fill is cut off here
 
 class BenchApp : public wxApp {
 public:
@@ -74,10 +72,42 @@ double MedianMs(const std::function<void()>& step, wxWindow* w, const std::funct
     return t[t.size() / 2];
 }
 
-long PeakRssMb() {
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024;
+// A line of /proc/self/status in MB ("VmRSS:" now, "VmHWM:" the peak).
+long RssMb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
+    std::fclose(f);
+    return kb / 1024;
+}
+
+// Resident MB of the mappings whose path contains `part`.
+long MappedMb(const char* part) {
+    FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f) return -1;
+    char line[512];
+    bool match = false;
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long a, b;
+        if (std::sscanf(line, "%lx-%lx ", &a, &b) == 2)
+            match = std::strstr(line, part) != nullptr;
+        else if (match && std::strncmp(line, "Rss:", 4) == 0)
+            kb += std::atol(line + 4);
+    }
+    std::fclose(f);
+    return kb / 1024;
+}
+
+void ResetPeakRss() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
 
 void Report(const char* what, double ours, double plain, const char* target, bool plainCut = false) {
@@ -142,41 +172,10 @@ int SortCallback(wxIntPtr a, wxIntPtr b, wxIntPtr key) {
 }
 
 Itdb_iTunesDB* LoadLibrary(const TempDir& dir) {
-#ifndef HAVE_MKLIBRARY
-    (void)dir;
-    Itdb_iTunesDB* mem = itdb_new();
-    Itdb_Playlist* mpl = itdb_playlist_new("iPhone", FALSE);
-    itdb_playlist_set_mpl(mpl);
-    itdb_playlist_add(mem, mpl, -1);
-    std::vector<Itdb_Playlist*> pls;
-    for (int p = 0; p < kPlaylists; ++p) {
-        pls.push_back(itdb_playlist_new(("Playlist " + std::to_string(p)).c_str(), FALSE));
-        itdb_playlist_add(mem, pls.back(), -1);
-    }
-    GRand* r = g_rand_new_with_seed(6);
-    for (int i = 0; i < kTracks; ++i) {
-        Itdb_Track* t = itdb_track_new();
-        t->title = g_strdup_printf("Track %05d of the generated library", i);
-        t->artist = g_strdup_printf("Artist %d", g_rand_int_range(r, 0, kArtists));
-        t->album = g_strdup_printf("Album %d", g_rand_int_range(r, 0, kAlbums));
-        t->genre = g_strdup("Rock");
-        t->filetype = g_strdup(i % 10 ? "MPEG audio file" : "AAC audio file");
-        t->composer = g_strdup_printf("Composer %d", i % 500);
-        t->size = g_rand_int_range(r, 1000, 9000000);
-        t->bitrate = 128 + i % 192;
-        t->app_rating = static_cast<guint8>(20 * (i % 6));
-        t->id = i + 1;
-        itdb_track_add(mem, t, -1);
-        itdb_playlist_add_track(mpl, t, -1);
-        if (i % 7 == 0) itdb_playlist_add_track(pls[i % kPlaylists], t, -1);
-    }
-    g_rand_free(r);
-    return mem;
-#else
     std::string err;
     if (!MakeLibrary(dir.path(),
                      {"--tracks", std::to_string(kTracks), "--artists", std::to_string(kArtists), "--albums",
-                      std::to_string(kAlbums), "--playlists", std::to_string(kPlaylists), "--seed", "6"},
+                      std::to_string(kAlbums), "--playlists", std::to_string(kPlaylists), "--seed", "6", "--no-media"},
                      &err)) {
         std::fprintf(stderr, "mklibrary failed: %s\n", err.c_str());
         return nullptr;
@@ -188,7 +187,6 @@ Itdb_iTunesDB* LoadLibrary(const TempDir& dir) {
         g_error_free(error);
     }
     return db;
-#endif
 }
 
 void Choose(wxListBox* box, int entry) {
@@ -240,8 +238,14 @@ int main(int argc, char** argv) {
         ScopedHome home;
         _init_uisetting(&g_ui);
         TempDir libDir;
+        long startMb = RssMb("VmRSS:");
         Itdb_iTunesDB* db = LoadLibrary(libDir);
         if (!db) return 1;
+        long parsePeakMb = RssMb("VmHWM:");
+        long loadedMb = RssMb("VmRSS:");
+        // From here on the high-water mark covers the window with the
+        // library loaded, not the parser's reading of the file.
+        ResetPeakRss();
         Itdb_Playlist* mpl = itdb_playlist_mpl(db);
         std::printf("library: %u tracks, %d artists, %d albums, %u playlists; %d runs each, median\n",
                     g_list_length(mpl->members), kArtists, kAlbums, g_list_length(db->playlists), kRuns);
@@ -274,7 +278,8 @@ int main(int argc, char** argv) {
             userRange();
             rangeSelected = f->m_listCtrl->GetSelectedItemCount();
         });
-        long peak = PeakRssMb();
+        long peak = RssMb("VmHWM:");
+        long llvmMb = MappedMb("libLLVM");
 
         // The plain way, in a second window of the same size.
         wxFrame* pf = new wxFrame(nullptr, wxID_ANY, wxT("plain"));
@@ -323,9 +328,15 @@ int main(int argc, char** argv) {
         Report("inverse selection, all selected", inverseAll, plainInverse, "50 ms");
         std::printf("%-34s %9.1f ms   (%ld rows clicked, read back once)\n", "inverse of a user's range", inverseRange,
                     rangeSelected);
-        std::printf("%-34s %9ld MB   target 150 MB (ru_maxrss of this process, library loaded and "
-                    "every step above run, before the plain way)\n",
-                    "peak memory", peak);
+        std::printf("%-34s %9ld MB   target 150 MB (peak resident size from the loaded library through every step "
+                    "above, before the plain way)\n",
+                    "peak memory, library loaded", peak);
+        std::printf("%-34s %9ld MB   (resident after toolkit start-up %ld MB, with the parsed library %ld MB)\n",
+                    "peak while libgpod parses", parsePeakMb, startMb, loadedMb);
+        if (llvmMb > 0)
+            std::printf("%-34s %9ld MB   (libLLVM, loaded by the GL driver when GTK probes OpenGL; GDK_GL=disable "
+                        "avoids it)\n",
+                        "  of which a GL driver", llvmMb);
         rc = (rebuild <= 250 && paneAll <= 50 && paneFew <= 50 && sortArtist <= 100 && sortSize <= 100 &&
               selectAll <= 50 && inverseAll <= 50 && inverseRange <= 50 && peak <= 150)
                  ? 0
