@@ -25,7 +25,6 @@ public:
     // A row's item data: its track pointer (the control keeps none itself).
     wxUIntPtr GetItemData(long item) const { return reinterpret_cast<wxUIntPtr>(TrackAt(item)); }
     const std::vector<Row>& Rows() const { return m_rows; }
-    std::vector<Row>& MutableRows() { return m_rows; }
 
     // Tells the control the row count changed and selects the rows appended
     // as selected; call after a batch of appends.

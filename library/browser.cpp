@@ -12,8 +12,6 @@
 #include "settings/uisetting.h"
 
 #include <wx/arrstr.h>
-
-#include <algorithm>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
@@ -21,6 +19,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/stopwatch.h>
+
+#include <algorithm>
 
 #ifdef __WXGTK__
 #include <dlfcn.h>
@@ -59,7 +59,7 @@ int PaneOf(WidgetsFrame& f, wxListBox* box) {
 
 // Makes the mirror match a box that was changed without it.
 void SyncMirror(BrowserState& st, int pane, wxListBox* box) {
-    if (box->GetCount() == st.shown[pane] && st.panes[pane].size() >= st.shown[pane]) return;
+    if (box->GetCount() == st.shown[pane]) return;
     st.panes[pane].Clear();
     for (unsigned i = 0; i < box->GetCount(); ++i) st.panes[pane].Append(box->GetString(i).ToStdWstring());
     st.shown[pane] = box->GetCount();
@@ -70,20 +70,22 @@ void SyncMirror(BrowserState& st, int pane, wxListBox* box) {
 // row, half a second for 12,000 artists and albums after each rebuild. In
 // fixed-height mode it measures one row; the column then needs a fixed
 // width, wide enough for the longest entry so that it can still be scrolled
-// into view. The calls are looked up at run time: GTK is loaded with wx, and
-// without them the box keeps working, only slower.
+// into view, and it takes any extra width of the box. The calls are looked
+// up at run time: GTK is loaded with wx, and without them the box keeps
+// working, only slower.
 struct GtkTreeViewCalls {
     typedef void* (*GetColumn)(void*, int);
     typedef void (*SetInt)(void*, int);
     GetColumn getColumn = nullptr;
-    SetInt setSizing = nullptr, setFixedWidth = nullptr, setFixedHeightMode = nullptr;
+    SetInt setSizing = nullptr, setFixedWidth = nullptr, setExpand = nullptr, setFixedHeightMode = nullptr;
     GtkTreeViewCalls() {
         getColumn = reinterpret_cast<GetColumn>(dlsym(RTLD_DEFAULT, "gtk_tree_view_get_column"));
         setSizing = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_sizing"));
         setFixedWidth = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_fixed_width"));
+        setExpand = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_expand"));
         setFixedHeightMode = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_set_fixed_height_mode"));
     }
-    bool ok() const { return getColumn && setSizing && setFixedWidth && setFixedHeightMode; }
+    bool ok() const { return getColumn && setSizing && setFixedWidth && setExpand && setFixedHeightMode; }
 };
 
 void FixRowHeight(wxListBox* box, const PaneEntries& entries) {
@@ -99,6 +101,7 @@ void FixRowHeight(wxListBox* box, const PaneEntries& entries) {
     const int GTK_TREE_VIEW_COLUMN_FIXED = 2;
     gtk.setSizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk.setFixedWidth(column, width);
+    gtk.setExpand(column, 1);
     gtk.setFixedHeightMode(view, 1);
 }
 #else

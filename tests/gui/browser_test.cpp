@@ -175,6 +175,21 @@ TEST_F(Browser, PaneSelectionsNarrowTheList) {
     EXPECT_EQ(f->m_gauge->GetValue(), 0);
 }
 
+TEST_F(Browser, HiddenArtistPaneKeepsItsSelection) {
+    Open();
+    Standard();
+    Load();
+    Choose(f->m_lbArtist, 1);  // Zed
+    g_ui.filter_artist = 0;
+    f->ResetFilter();
+    wxCommandEvent none(wxEVT_NULL, 0);
+    f->OnListBoxSelChange(none);
+    EXPECT_FALSE(IsShownOnScreen(f->m_lbArtist));
+    EXPECT_EQ(f->m_lbArtist->GetSelection(), 1);
+    // Every track with an artist passes; the one without still does not.
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[1], t[3]}));
+}
+
 TEST_F(Browser, AutoSelectAddedOff) {
     g_ui.auto_select_added = 0;
     Open();
