@@ -209,3 +209,56 @@ TEST(SimDeviceClients, RefusesEveryModification) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimDeviceClients, NothingOutsideTheFolderIsReachable) {
+    TempDir dir;
+    std::string root = dir / "media";
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/Music").c_str(), 0755);
+    mkdir((dir / "outside").c_str(), 0755);
+    WriteFile(dir / "secret.txt", "secret");
+    WriteFile(dir / "outside/secret.txt", "secret");
+    WriteFile(root + "/Music/a.mp3", "inside");
+    symlink((dir / "secret.txt").c_str(), (root + "/abs").c_str());
+    symlink("../secret.txt", (root + "/rel").c_str());
+    symlink("../../secret.txt", (root + "/Music/deep").c_str());
+    symlink((dir / "outside").c_str(), (root + "/absdir").c_str());
+    symlink("../outside", (root + "/reldir").c_str());
+    symlink("loop", (root + "/loop").c_str());
+    // Absolute targets count from the device's root, as on the device.
+    symlink("/Music", (root + "/in").c_str());
+
+    SimDevice sim(root);
+    sim.UseInThisProcess();
+    AfcProbe probe;
+    ASSERT_TRUE(probe.ok());
+
+    for (const char* path : {"/../secret.txt", "../secret.txt", "/Music/../../secret.txt", "/abs", "/rel",
+                             "/Music/deep", "/absdir/secret.txt", "/reldir/secret.txt", "/../outside/secret.txt",
+                             "/loop"}) {
+        SCOPED_TRACE(path);
+        afc_error_t e;
+        EXPECT_EQ(probe.Read(path, 10240, &e), "");
+        EXPECT_NE(e, AFC_E_SUCCESS);
+        probe.List(path, &e);
+        EXPECT_NE(e, AFC_E_SUCCESS);
+    }
+    // ".." at the top stays at the top.
+    EXPECT_EQ(probe.List("/.."), probe.List("/"));
+    EXPECT_EQ(probe.List("/Music/../.."), probe.List("/"));
+    afc_error_t e;
+    probe.List("/absdir", &e);
+    EXPECT_EQ(e, AFC_E_OBJECT_NOT_FOUND);
+    // A link is reported as itself; what it names is not looked at.
+    auto info = probe.Info("/abs");
+    EXPECT_EQ(info["st_ifmt"], "S_IFLNK");
+    EXPECT_EQ(info["LinkTarget"], dir / "secret.txt");
+
+    EXPECT_EQ(probe.Read("/in/a.mp3", 10240), "inside");
+    EXPECT_EQ(probe.Read("/Music/../in/./a.mp3", 10240), "inside");
+    EXPECT_EQ(sim.Stat("afc_bytes_read"), 12);
+}
+
+}  // namespace

@@ -26,25 +26,25 @@ bool ValidUdid(const std::string& u) {
     return true;
 }
 
-bool ParseFault(const std::string& spec, FaultRule& rule, std::string& error) {
-    size_t c1 = spec.find(':');
+bool ParseFault(const std::string& text, FaultRule& rule, std::string& error) {
+    size_t c1 = text.find(':');
     if (c1 == std::string::npos) {
-        error = "fault rule needs KIND:PATH: " + spec;
+        error = "fault rule needs KIND:PATH: " + text;
         return false;
     }
-    std::string kind = spec.substr(0, c1);
-    size_t c2 = spec.find(':', c1 + 1);
-    std::string rawPath = spec.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    std::string kind = text.substr(0, c1);
+    size_t c2 = text.find(':', c1 + 1);
+    std::string rawPath = text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
     bool hasArg = c2 != std::string::npos;
-    std::string rawArg = hasArg ? spec.substr(c2 + 1) : std::string();
+    std::string rawArg = hasArg ? text.substr(c2 + 1) : std::string();
 
     std::string path, arg;
     if (!PercentDecode(rawPath, path) || !PercentDecode(rawArg, arg)) {
-        error = "bad %HH escape in fault rule: " + spec;
+        error = "bad %HH escape in fault rule: " + text;
         return false;
     }
     if (path.empty() || path[0] != '/') {
-        error = "fault rule path must start with '/': " + spec;
+        error = "fault rule path must start with '/': " + text;
         return false;
     }
     rule.path = NormalizeDevicePath(path);
@@ -69,15 +69,15 @@ bool ParseFault(const std::string& spec, FaultRule& rule, std::string& error) {
     }
     rule.kind = found->kind;
     if (found->needsArg != hasArg) {
-        error = std::string("fault kind ") + found->name + (found->needsArg ? " needs" : " takes no") + " argument: " + spec;
+        error = std::string("fault kind ") + found->name + (found->needsArg ? " needs" : " takes no") + " argument: " + text;
         return false;
     }
     if (rule.kind == FaultKind::ReadFail && !ParseUint(arg, UINT64_MAX, rule.bytes)) {
-        error = "read-fail needs a byte count: " + spec;
+        error = "read-fail needs a byte count: " + text;
         return false;
     }
     if (rule.kind == FaultKind::ExtraName && (arg.empty() || arg.find('\0') != std::string::npos)) {
-        error = "extra-name needs a non-empty name without NUL: " + spec;
+        error = "extra-name needs a non-empty name without NUL: " + text;
         return false;
     }
     return true;
