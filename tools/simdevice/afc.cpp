@@ -158,6 +158,7 @@ private:
     uint64_t m_nextHandle = 1;
     uint64_t m_packet = 0;
     Clock::time_point m_asked;
+    Clock::time_point m_lastReply;  // when the previous reply was due
 };
 
 bool AfcSession::Reply(uint64_t op, const void* head8, const void* data, size_t n) {
@@ -169,7 +170,9 @@ bool AfcSession::Reply(uint64_t op, const void* head8, const void* data, size_t 
     PutLE64(h + 24, m_packet);  // clients reject replies that do not echo it
     PutLE64(h + 32, op);
     if (head8) std::memcpy(h + kHeader, head8, 8);
-    if (m_dev.linkModel()) m_dev.LinkDelay(m_asked, thisLen + n);
+    if (!m_dev.linkModel()) return m_s.Write(h, thisLen, data, n);
+    auto idle = m_lastReply == Clock::time_point() ? Clock::duration::zero() : m_asked - m_lastReply;
+    m_lastReply = m_dev.LinkDelay(m_asked, idle, thisLen + n);
     return m_s.Write(h, thisLen, data, n);
 }
 

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -245,8 +246,10 @@ std::string Device::StatsText() {
     return out.str();
 }
 
-void Device::LinkDelay(std::chrono::steady_clock::time_point asked, size_t bytes) {
+std::chrono::steady_clock::time_point Device::LinkDelay(std::chrono::steady_clock::time_point asked,
+                                                       std::chrono::steady_clock::duration idle, size_t bytes) {
     using namespace std::chrono;
+    auto latency = duration_cast<steady_clock::duration>(microseconds(opts.latencyUs));
     auto transfer = opts.rateMBps > 0
                         ? duration_cast<steady_clock::duration>(duration<double>(bytes / (opts.rateMBps * 1e6)))
                         : steady_clock::duration::zero();
@@ -255,7 +258,7 @@ void Device::LinkDelay(std::chrono::steady_clock::time_point asked, size_t bytes
         // One link for the whole device: replies on different connections
         // share its bandwidth.
         std::lock_guard<std::mutex> lock(m_linkMu);
-        auto start = asked + microseconds(opts.latencyUs);
+        auto start = asked + latency - std::min(idle, latency);
         if (m_linkFree > start) start = m_linkFree;
         done = start + transfer;
         m_linkFree = done;
@@ -264,6 +267,7 @@ void Device::LinkDelay(std::chrono::steady_clock::time_point asked, size_t bytes
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+    return done;
 }
 
 const FaultRule* Device::Fault(FaultKind kind, const std::string& lexical, const std::string& resolved) const {

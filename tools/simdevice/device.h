@@ -77,8 +77,15 @@ public:
     std::string StatsText();
 
     // Link model: sleeps until a reply of `bytes` that was asked for at
-    // `asked` would have crossed the link.
-    void LinkDelay(std::chrono::steady_clock::time_point asked, size_t bytes);
+    // `asked` would have crossed the link. Every reply is due the latency
+    // after its request, plus its bytes at the rate, on one link shared by
+    // all connections. `idle` is how long the client took since the previous
+    // reply was due on its connection: that time counts towards the latency,
+    // as the round trip a client sees on a real link includes its own wake-up
+    // and turnaround, which loopback adds once more. Returns when the reply
+    // was due (waking up takes a little longer).
+    std::chrono::steady_clock::time_point LinkDelay(std::chrono::steady_clock::time_point asked, std::chrono::steady_clock::duration idle,
+                   size_t bytes);
     bool linkModel() const { return opts.latencyUs > 0 || opts.rateMBps > 0; }
 
     // Fault rules that apply to a path (lexical or resolved device path).
