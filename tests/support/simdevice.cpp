@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -84,7 +85,10 @@ SimDevice::SimDevice(const std::string& root, const std::vector<std::string>& ar
 }
 
 SimDevice::~SimDevice() {
-    Stop();
+    int status = Stop();
+    // A crash or a sanitizer report in the simulator must not pass unseen.
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        std::fprintf(stderr, "simdevice did not exit cleanly (status %d); its log:\n%s\n", status, Log().c_str());
 }
 
 std::string SimDevice::Address() const {

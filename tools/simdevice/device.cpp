@@ -50,12 +50,14 @@ Device::Device(const Options& o, const RootFs& r)
     }
 }
 
-void Device::ThreadStarted(int fd, bool isDeviceConnection) {
+bool Device::ThreadStarted(int fd, bool isDeviceConnection) {
     std::lock_guard<std::mutex> lock(m_mu);
+    if (m_threads >= kMaxConnections) return false;
     ++m_threads;
     m_fds.insert(fd);
     if (isDeviceConnection) ++m_counts["connections"];
     if (m_stopping) shutdown(fd, SHUT_RDWR);
+    return true;
 }
 
 void Device::ThreadFinished(int fd) {

@@ -39,8 +39,8 @@ public:
     const std::string buid;
 
     // Connection bookkeeping: every accepted socket is registered so that
-    // shutdown can wake the thread serving it.
-    void ThreadStarted(int fd, bool isDeviceConnection = true);
+    // shutdown can wake the thread serving it. False when too many are open.
+    bool ThreadStarted(int fd, bool isDeviceConnection = true);
     void ThreadFinished(int fd);  // closes fd
     // Wakes every connection and waits up to `timeout` for their threads.
     bool ShutdownAll(std::chrono::milliseconds timeout);
@@ -98,6 +98,7 @@ public:
 private:
     void SendEvent(const std::string& type, bool withProperties);
 
+    static constexpr int kMaxConnections = 1000;
     std::mutex m_mu;
     std::condition_variable m_cv;
     bool m_stopping = false;
