@@ -106,6 +106,8 @@ void Device::Detach() {
     m_afcPending = 0;
     SendEvent("Detached", false);
     for (int fd : m_pipes) shutdown(fd, SHUT_RDWR);
+    // Dead from now on; their threads close them as they notice.
+    m_pipes.clear();
 }
 
 bool Device::attached() {
