@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
         std::printf("%s (simulator ready in %.1f ms)\n", c.title, ready * 1000);
         std::printf("  %-12s %12s %12s %14s %10s\n", "request", "MB/s", "us/request", "model MB/s", "of model");
         for (uint32_t chunk : chunks) {
-            // The modelled link is slow: a few seconds of data is enough.
-            uint64_t limit = c.modelled ? std::min<uint64_t>(fileSize, chunk < 100000 ? 24000000 : 48000000) : fileSize;
-            int passes = c.modelled ? 1 : 3;
+            // The modelled link is slow: seven passes of about half a second,
+            // the best one counts (as everywhere here, to see past other load).
+            uint64_t limit = c.modelled ? std::min<uint64_t>(fileSize, chunk < 100000 ? 8000000 : 16000000) : fileSize;
+            int passes = c.modelled ? 7 : 3;
             Pass best;
             ReadPass(client.afc, "/media.bin", chunk, std::min<uint64_t>(limit, 8 << 20));  // warm up
             for (int i = 0; i < passes; ++i) {

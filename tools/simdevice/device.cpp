@@ -251,20 +251,23 @@ std::string Device::StatsText() {
 }
 
 std::chrono::steady_clock::time_point Device::LinkDelay(std::chrono::steady_clock::time_point asked,
-                                                       std::chrono::steady_clock::duration idle, size_t bytes) {
+                                                       std::chrono::steady_clock::duration turnaround,
+                                                       std::chrono::steady_clock::duration lastCopy, size_t bytes) {
     using namespace std::chrono;
-    auto latency = duration_cast<steady_clock::duration>(microseconds(opts.latencyUs));
-    auto transfer = opts.rateMBps > 0
-                        ? duration_cast<steady_clock::duration>(duration<double>(bytes / (opts.rateMBps * 1e6)))
-                        : steady_clock::duration::zero();
+    using Duration = steady_clock::duration;
+    Duration latency = microseconds(opts.latencyUs);
+    Duration transfer = opts.rateMBps > 0 ? duration_cast<Duration>(duration<double>(bytes / (opts.rateMBps * 1e6)))
+                                          : Duration::zero();
+    Duration latencyCredit = std::min({turnaround, Duration(kWakeAllowance), latency});
+    Duration transferCredit = std::min(lastCopy, transfer);
     steady_clock::time_point done;
     {
         // One link for the whole device: replies on different connections
         // share its bandwidth.
         std::lock_guard<std::mutex> lock(m_linkMu);
-        auto start = asked + latency - std::min(idle, latency);
+        auto start = asked + latency - latencyCredit;
         if (m_linkFree > start) start = m_linkFree;
-        done = start + transfer;
+        done = start + transfer - transferCredit;
         m_linkFree = done;
     }
     auto ns = duration_cast<nanoseconds>(done.time_since_epoch()).count();

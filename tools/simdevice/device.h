@@ -76,16 +76,19 @@ public:
     void OpenFiles(long long delta) { m_openFiles += delta; }
     std::string StatsText();
 
-    // Link model: sleeps until a reply of `bytes` that was asked for at
-    // `asked` would have crossed the link. Every reply is due the latency
-    // after its request, plus its bytes at the rate, on one link shared by
-    // all connections. `idle` is how long the client took since the previous
-    // reply was due on its connection: that time counts towards the latency,
-    // as the round trip a client sees on a real link includes its own wake-up
-    // and turnaround, which loopback adds once more. Returns when the reply
-    // was due (waking up takes a little longer).
-    std::chrono::steady_clock::time_point LinkDelay(std::chrono::steady_clock::time_point asked, std::chrono::steady_clock::duration idle,
-                   size_t bytes);
+    // Link model: sleeps until a reply of `bytes`, asked for at `asked`,
+    // would have crossed the link: the latency after its request plus its
+    // bytes at the rate, on one link shared by all connections. Loopback
+    // adds costs a real link's figures already contain, so two are taken
+    // off: `turnaround`, the client's time since the previous reply on this
+    // connection went out (wake-ups; counted up to kWakeAllowance), and
+    // `lastCopy`, how long sending the previous reply took after it was due
+    // (copying it once more; counted up to this reply's transfer time).
+    // Returns when the reply was due.
+    std::chrono::steady_clock::time_point LinkDelay(std::chrono::steady_clock::time_point asked,
+                                                    std::chrono::steady_clock::duration turnaround,
+                                                    std::chrono::steady_clock::duration lastCopy, size_t bytes);
+    static constexpr std::chrono::microseconds kWakeAllowance{100};
     bool linkModel() const { return opts.latencyUs > 0 || opts.rateMBps > 0; }
 
     // Fault rules that apply to a path (lexical or resolved device path).
