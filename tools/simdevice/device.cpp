@@ -115,11 +115,6 @@ bool Device::attached() {
     return m_attached;
 }
 
-uint32_t Device::deviceId() {
-    std::lock_guard<std::mutex> lock(m_mu);
-    return m_deviceId;
-}
-
 std::vector<uint32_t> Device::PresentDevices() {
     std::lock_guard<std::mutex> lock(m_mu);
     if (!m_attached) return {};

@@ -50,7 +50,6 @@ public:
     void Attach();
     void Detach();
     bool attached();
-    uint32_t deviceId();
 
     // usbmuxd side.
     void AddListener(const std::shared_ptr<Listener>& l);  // sends Result 0 and the current device
