@@ -25,6 +25,7 @@ struct WindowState {
     bool helpShown = false;
     int gauge = 0;
     std::vector<wxString> columns;
+    std::vector<int> widths;  // re-creating the columns resets them
     std::vector<Itdb_Track*> rows;
     std::vector<long> selected;
     std::vector<bool> panesShown;
@@ -34,7 +35,7 @@ struct WindowState {
 
     bool operator==(const WindowState& o) const {
         return title == o.title && status == o.status && helpShown == o.helpShown && gauge == o.gauge &&
-               columns == o.columns && rows == o.rows && selected == o.selected && panesShown == o.panesShown &&
+               columns == o.columns && widths == o.widths && rows == o.rows && selected == o.selected && panesShown == o.panesShown &&
                paneCounts == o.paneCounts && paneSelections == o.paneSelections && enabled == o.enabled &&
                topLevelWindows == o.topLevelWindows;
     }
@@ -42,7 +43,7 @@ struct WindowState {
 
 inline std::ostream& operator<<(std::ostream& os, const WindowState& s) {
     os << "status '" << s.status << "' help " << s.helpShown << " gauge " << s.gauge << " columns";
-    for (const wxString& c : s.columns) os << " " << c;
+    for (size_t i = 0; i < s.columns.size(); ++i) os << " " << s.columns[i] << ":" << s.widths[i];
     os << " rows " << s.rows.size() << " selected " << s.selected.size() << " panes";
     for (size_t i = 0; i < s.panesShown.size(); ++i)
         os << " " << s.panesShown[i] << "/" << s.paneCounts[i] << "/" << s.paneSelections[i];
@@ -67,6 +68,7 @@ inline WindowState CaptureWindow(WidgetsFrame* f) {
     s.helpShown = f->m_btnHelp->IsShown();
     s.gauge = f->m_gauge->GetValue();
     s.columns = ColumnTitles(f->m_listCtrl);
+    for (int i = 0; i < f->m_listCtrl->GetColumnCount(); ++i) s.widths.push_back(f->m_listCtrl->GetColumnWidth(i));
     for (const TrackListCtrl::Row& r : f->m_listCtrl->Rows()) s.rows.push_back(r.track);
     for (long i = f->m_listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
          i = f->m_listCtrl->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
