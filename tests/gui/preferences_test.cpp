@@ -1,6 +1,7 @@
 #include "settings/OptionWindow.h"
 #include "settings/preferences.h"
 #include "tests/gui/preferences_support.h"
+#include "tests/support/memlibrary.h"
 
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
@@ -85,33 +86,37 @@ protected:
     void SetUp() override { _init_uisetting(&g_ui); }
     void TearDown() override { DestroyAllWindows(); }
 
-    // The main window over a small library: three tracks listed, the second
-    // selected, an artist chosen in the Artist pane, and column 1 widened by
-    // hand so that re-created columns show.
-    void Open() {
+    // The main window over a small library, filtered to the artist Ann (two
+    // of three rows) with the second of those rows selected, and column 1
+    // widened by hand so that re-created columns show. Without the library:
+    // the bare window.
+    void Open(bool withLibrary = true) {
         frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
-        Itdb_iTunesDB* db = itdb_new();
-        Itdb_Playlist* mpl = itdb_playlist_new("iPhone", FALSE);
-        itdb_playlist_set_mpl(mpl);
-        itdb_playlist_add(db, mpl, -1);
-        const char* tracks[][3] = {{"One", "Ann", "Blue"}, {"Two", "Bob", "Green"}, {"Three", "Ann", "Green"}};
-        for (auto& t : tracks) {
-            Itdb_Track* track = itdb_track_new();
-            track->title = g_strdup(t[0]);
-            track->artist = g_strdup(t[1]);
-            track->album = g_strdup(t[2]);
-            track->filetype = g_strdup("MPEG audio file");
-            itdb_track_add(db, track, -1);
-            itdb_playlist_add_track(mpl, track, -1);
-            frame->m_listCtrl->AppendRow(track);
-        }
-        frame->m_itdb = db;
-        frame->m_listCtrl->SyncRowCount();
-        frame->m_listCtrl->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        frame->m_lbArtist->Append(wxArrayString(3, std::vector<wxString>{"All artists", "Ann", "Bob"}.data()));
+        if (!withLibrary) return;
+        MemLibrary lib("iPhone");
+        const char* tracks[][4] = {
+            {"One", "Ann", "Blue", "Jazz"}, {"Two", "Bob", "Green", "Rock"}, {"Three", "Ann", "Green", "Folk"}};
+        for (auto& t : tracks) lib.Track(t[0], t[1], t[2], "MPEG audio file")->genre = g_strdup(t[3]);
+        frame->m_itdb = lib.Release();
+        ASSERT_EQ(frame->RebuildList(), 0);
+        ASSERT_EQ(frame->m_lbArtist->GetString(1), wxT("Ann"));
         frame->m_lbArtist->SetSelection(1);
+        wxCommandEvent select(wxEVT_LISTBOX, ID_LB_ARTIST);
+        select.SetEventObject(frame->m_lbArtist);
+        select.SetInt(1);
+        frame->m_lbArtist->GetEventHandler()->ProcessEvent(select);
+        ASSERT_EQ(frame->m_listCtrl->GetItemCount(), 2);
+        frame->m_listCtrl->ApplySelection({0, 1});
         frame->m_listCtrl->SetColumnWidth(1, 77);
         Pump();
+    }
+
+    // Cell texts of a row, column by column.
+    std::vector<wxString> Cells(long row) {
+        std::vector<wxString> cells;
+        for (int c = 0; c < frame->m_listCtrl->GetColumnCount(); ++c)
+            cells.push_back(frame->m_listCtrl->GetItemText(row, c));
+        return cells;
     }
 
     // Shows the dialog through the Option button (or the menu item) and runs
@@ -162,7 +167,7 @@ TEST_P(PreferencesShow, EveryBoxShowsItsWord) {
     for (int i = 0; i < UI_SETTING_WORDS; ++i) ui_word(g_ui, i) = (i + GetParam()) % 2;
     g_ui.col_size = 2 * g_ui.col_size;  // any non-zero word is on
     const UI_SETTING before = g_ui;
-    Open();
+    Open(false);
     WithDialog([&](OptionWindow* d) {
         EXPECT_TRUE(d->IsModal());
         EXPECT_EQ(d->GetTitle(), wxT("Preferences"));
@@ -274,6 +279,7 @@ TEST_F(Preferences, TogglingABoxTwiceIsNoChange) {
 TEST_F(Preferences, AlbumColumnAloneRecreatesTheColumns) {
     Open();
     const WindowState window = CaptureWindow(frame);
+    EXPECT_EQ(Cells(1)[3], wxT("Green"));  // Title, Size, Artist, Album, Genre, ...
     WithDialog([](OptionWindow* d) {
         Click(d, 6105);
         Press(d, wxID_OK);
@@ -290,7 +296,12 @@ TEST_F(Preferences, AlbumColumnAloneRecreatesTheColumns) {
                                      wxT("Grouping"), wxT("SongID"),  wxT("Rating")};
     EXPECT_EQ(now.columns, columns);
     EXPECT_EQ(now.widths[1], 120);  // re-created at the table's width
-    // The rows stay, refilled in place; the panes keep their selections.
+    // The cells follow the new columns: the Genre text moved into the Album's place.
+    std::vector<wxString> cells = Cells(1);
+    EXPECT_EQ(cells[0], wxT("Three"));
+    EXPECT_EQ(cells[2], wxT("Ann"));
+    EXPECT_EQ(cells[3], wxT("Folk"));
+    // The same rows, still filtered and selected; the panes keep their selections.
     EXPECT_EQ(now.rows, window.rows);
     EXPECT_EQ(now.selected, window.selected);
     EXPECT_EQ(now.paneSelections, window.paneSelections);
@@ -298,7 +309,7 @@ TEST_F(Preferences, AlbumColumnAloneRecreatesTheColumns) {
     EXPECT_EQ(now.panesShown, window.panesShown);
 }
 
-TEST_F(Preferences, APaneReinitialisesColumnsAndPanes) {
+TEST_F(Preferences, APaneReinitialisesColumnsPanesAndList) {
     Open();
     const WindowState window = CaptureWindow(frame);
     WithDialog([](OptionWindow* d) {
@@ -311,9 +322,14 @@ TEST_F(Preferences, APaneReinitialisesColumnsAndPanes) {
     EXPECT_EQ(now.panesShown, (std::vector<bool>{true, false, true, true}));
     EXPECT_EQ(now.columns, window.columns);
     EXPECT_EQ(now.widths[1], 120);  // columns re-created though no column word changed
-    // Hiding a pane keeps its entries and its selection.
+    // Hiding the Artist pane keeps its entries and its selection (Ann), and
+    // the rebuilt list no longer filters by it: all three tracks, in order.
     EXPECT_EQ(now.paneSelections, window.paneSelections);
     EXPECT_EQ(now.paneCounts, window.paneCounts);
+    ASSERT_EQ(now.rows.size(), 3u);
+    EXPECT_EQ(now.rows[0], window.rows[0]);
+    EXPECT_EQ(Cells(1)[0], wxT("Two"));
+    EXPECT_EQ(now.rows[2], window.rows[1]);
 }
 
 // The Advanced words are read when used: OK stores them and re-applies nothing.
