@@ -6,8 +6,8 @@ set -eu
 build=$1
 src=$2
 
-if [ ! -x "$build/app/tunesluice" ]; then
-  echo "install: the program is not built here (no window build); nothing to check"
+if grep -q '^TUNESLUICE_GUI:BOOL=OFF$' "$build/CMakeCache.txt"; then
+  echo "install: a build without the program (TUNESLUICE_GUI=OFF); nothing to check"
   exit 0
 fi
 
