@@ -3,7 +3,6 @@
 
 #include "app/WidgetsFrame.h"
 #include "settings/preferences.h"
-#include "settings/uisetting.h"
 
 #include <wx/bookctrl.h>
 #include <wx/checkbox.h>
@@ -99,8 +98,8 @@ wxPanel* OptionWindow::CreateAdvancedPage(wxWindow* parent) {
     return panel;
 }
 
-// The boxes are looked up below this dialog only: a dialog of an earlier
-// invocation may still wait for deletion with the same ids.
+// The boxes are looked up below this dialog only: their ids are the dialog's
+// own, not reserved among the program's other windows.
 void OptionWindow::LoadSetting() {
     for (int id = ID_PREF_FIRST; id <= ID_PREF_LAST; ++id) {
         wxCheckBox* box = wxDynamicCast(FindWindow(id), wxCheckBox);
