@@ -126,7 +126,9 @@ protected:
         WhenModal([&] {
             OptionWindow* d = ShownDialog();
             shown = d != nullptr;
-            if (d) inside(d);
+            if (!d) return;
+            inside(d);
+            if (d->IsModal()) d->EndModal(wxID_CANCEL);  // a failed step must not leave it up
         });
         if (viaMenu) {
             wxCommandEvent menu(wxEVT_MENU, ID_OPTION);
