@@ -26,6 +26,10 @@ struct BrowserState {
     PaneEntries panes[PANE_COUNT];
     size_t shown[PANE_COUNT] = {};  // entries already in the list box
     bool batch = false;             // new entries wait for one Append per box
+    // On GTK a right-click in the list sends two context-menu events, the
+    // list's own and the toolkit's, one after the other while the click is
+    // handled: the second is dropped until the event loop runs again.
+    bool popupJustClosed = false;
 };
 
 namespace {
@@ -94,6 +98,16 @@ public:
 private:
     WidgetsFrame& m_f;
 };
+
+// Shows the file list's popup menu at a screen position; returns when it
+// has closed.
+void ShowPopup(WidgetsFrame& f, wxPoint screen) {
+    wxMenu menu;
+    FillPopupMenu(menu);
+    f.PopupMenu(&menu, f.ScreenToClient(screen));
+    Browser(f).popupJustClosed = true;
+    f.CallAfter([&f] { Browser(f).popupJustClosed = false; });
+}
 
 }  // namespace
 
@@ -203,20 +217,17 @@ void WidgetsFrame::OnColumnClicked(wxListEvent& event) {
 }
 
 void WidgetsFrame::OnColumnRightClicked(wxListEvent& event) {
-    wxPoint screen = m_listCtrl->ClientToScreen(event.GetPoint());
-    wxMenu menu;
-    FillPopupMenu(menu);
-    PopupMenu(&menu, ScreenToClient(screen));
+    ShowPopup(*this, m_listCtrl->ClientToScreen(event.GetPoint()));
     event.Skip();
 }
 
 void WidgetsFrame::OnContextMenu(wxContextMenuEvent& event) {
+    BrowserState& st = Browser(*this);
+    if (st.popupJustClosed) return;
     wxPoint pos = event.GetPosition();
     if (pos == wxDefaultPosition) return;
     if (!m_listCtrl->GetScreenRect().Contains(pos)) return;
-    wxMenu menu;
-    FillPopupMenu(menu);
-    PopupMenu(&menu, ScreenToClient(pos));
+    ShowPopup(*this, pos);
 }
 
 void WidgetsFrame::OnSelectAll(wxCommandEvent&) {
