@@ -53,7 +53,7 @@ void Deliver(uint64_t subscriptionId, const MuxEvent& e) {
     unsigned int message;
     if (e.event == UE_DEVICE_ADD) {
         // Two subscribers see one attach as the same handle.
-        if (!device || !device->attached) {
+        if (!device || !device->attached || device->udid != e.udid) {
             g_devices.push_back(std::make_unique<am_device>());
             device = g_devices.back().get();
             device->kind = md::kDevice;
@@ -130,6 +130,10 @@ int AMDeviceNotificationUnsubscribe(am_device_notification* subscription) {
     if (!subscription || subscription->kind != md::kSubscription) return kAMDInvalidArgumentError;
     if (subscription->context) usbmuxd_events_unsubscribe(subscription->context);
     g_subscriptions.erase(subscription->id);
+    // Nobody follows the devices any more: what is attached now is unknown,
+    // and a later subscription starts from fresh handles.
+    if (g_subscriptions.empty())
+        for (auto& device : g_devices) device->attached = false;
     subscription->kind = 0;
     delete subscription;
     return 0;
