@@ -53,5 +53,7 @@ std::string mobiledevice_path();
 
 // Ends both notification streams, closes hAFC and clears the device state.
 // The program never calls it (notifications last as long as the process);
-// tests do, between cases.
+// tests do, between cases. libusbmuxd waits for its monitor thread here, and
+// that thread does not end while the daemon's socket is missing: call it
+// while the daemon runs.
 void afc_shutdown();

@@ -2,6 +2,7 @@
 // a device without USB, so the console talks to a fake send routine.
 #include "device/session.h"
 
+#include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 
@@ -78,7 +79,10 @@ TEST_F(Console, RecoveryAttachLogsAndRunsTheConsoleOnStandardInput) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (dir / "none")).c_str(), 1);
+    // A daemon without a device: libusbmuxd can only end a subscription
+    // while its daemon is reachable.
+    SimDevice daemon(dir.path(), {"--detached"});
+    daemon.UseInThisProcess();
     unsetenv("TUNESLUICE_MOBILEDEVICE");
     ASSERT_EQ(afc_main(), 0);
     wsendCommandToDevice = FakeSend;

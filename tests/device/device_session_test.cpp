@@ -172,6 +172,7 @@ TEST_F(Session, DaemonStartedLateOrRestartedStillDeliversTheDevice) {
     am_device* first = iPhone;
     daemon = SpawnSimDevice(socket, media.path());
     EXPECT_TRUE(RunMainLoopUntil([&] { return iPhone != first && connected; }));
+    afc_shutdown();  // while the daemon runs: libusbmuxd cannot end a subscription without it
     StopProcess(daemon);
 }
 

@@ -97,7 +97,12 @@ TEST_F(Program, OpensItsMainWindowWithTheDeviceAttached) {
     Start();
     EXPECT_NE(FindWindow(kMainTitle, 20000), "");
     EXPECT_EQ(FindWindow(kSearchTitle, 0), "");
-    std::string out = ReadFile(output);
+    // The window shows itself before it queries: wait for the query's end.
+    std::string out;
+    for (int i = 0; i < 200 && out.find("REMOVING dir") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        out = ReadFile(output);
+    }
     EXPECT_NE(out.find("established.\n"), std::string::npos) << out;
     // The main window opened the AFC connection and queried the device.
     EXPECT_NE(out.find("iPhone state: Activated\n"), std::string::npos) << out;
