@@ -23,9 +23,11 @@ namespace {
 
 const char kLabel[] = "tunesluice";
 
-// Main thread only.
-std::map<uint64_t, am_device_notification*> g_subscriptions;
-std::vector<std::unique_ptr<am_device>> g_devices;
+// Main thread only. Handles live as long as the process: the registries are
+// never destroyed, so that nothing is torn down under a library thread at
+// exit and every handle stays reachable.
+std::map<uint64_t, am_device_notification*>& g_subscriptions = *new std::map<uint64_t, am_device_notification*>;
+std::vector<std::unique_ptr<am_device>>& g_devices = *new std::vector<std::unique_ptr<am_device>>;
 uint64_t g_lastSubscription = 0;
 
 bool IsDevice(const am_device* d) {

@@ -12,8 +12,9 @@
 namespace md {
 namespace {
 
+// Never destroyed: library threads may still post while the process exits.
 std::mutex g_mutex;
-std::deque<std::function<void()>> g_queue;
+std::deque<std::function<void()>>& g_queue = *new std::deque<std::function<void()>>;
 bool g_scheduled = false;
 
 gboolean Drain(gpointer) {

@@ -24,7 +24,8 @@ struct Callbacks {
 Callbacks g_callbacks;
 irecv_device_event_context_t g_context = nullptr;
 uint64_t g_generation = 0;  // events of an ended registration are dropped
-std::vector<std::unique_ptr<am_recovery_device>> g_records;
+// Never destroyed, like every handle of the library.
+std::vector<std::unique_ptr<am_recovery_device>>& g_records = *new std::vector<std::unique_ptr<am_recovery_device>>;
 FILE* g_log = nullptr;
 
 bool IsDfu(uint32_t mode) {

@@ -15,7 +15,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
 
 namespace {
 
@@ -81,7 +80,8 @@ TEST_F(Session, PairedDeviceGetsASessionAndAnAfcConnection) {
 struct Refusal {
     const char* name;
     std::vector<std::string> args;
-    const char* output;  // a regular expression for the whole output
+    const char* output;  // the whole output
+    bool withId;         // followed by the "Connection ID = " line
 };
 
 class SessionRefused : public Session, public ::testing::WithParamInterface<Refusal> {};
@@ -93,20 +93,22 @@ TEST_P(SessionRefused, LeavesConnectedFalse) {
     EXPECT_FALSE(connected);
     EXPECT_EQ(open_afc(), 1);  // prints nothing without a session
     EXPECT_EQ(hAFC, nullptr);
-    std::string text = out.Take();
-    EXPECT_TRUE(std::regex_match(text, std::regex(GetParam().output))) << text;
+    std::string expected = GetParam().output;
+    if (GetParam().withId) {
+        ASSERT_GT(AMDeviceGetConnectionID(iPhone), 0u);
+        expected += "Connection ID = " + std::to_string(AMDeviceGetConnectionID(iPhone)) + "\n";
+    }
+    EXPECT_EQ(out.Take(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, SessionRefused,
     ::testing::Values(
-        Refusal{"unpaired", {"--pairing", "unpaired"}, "failed, Pairing Issue\n"},
-        Refusal{"invalid", {"--pairing", "invalid"}, "failed, Pairing NOT Valid\n"},
-        Refusal{"session_refused", {"--session-refused"}, "failed, Session NOT Started\n"},
+        Refusal{"unpaired", {"--pairing", "unpaired"}, "failed, Pairing Issue\n", false},
+        Refusal{"invalid", {"--pairing", "invalid"}, "failed, Pairing NOT Valid\n", false},
+        Refusal{"session_refused", {"--session-refused"}, "failed, Session NOT Started\n", false},
         // No recovery-mode record without USB: nothing is dumped.
-        Refusal{"lockdown_unreachable",
-                {"--lockdown-unreachable"},
-                "can't connect, trying in recovery mode\\.\\.\\.\nConnection ID = [1-9][0-9]*\n"}),
+        Refusal{"lockdown_unreachable", {"--lockdown-unreachable"}, "can't connect, trying in recovery mode...\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Session, AfcRefusedPrintsTheStatus) {
