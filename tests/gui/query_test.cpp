@@ -89,10 +89,10 @@ TEST_F(Query, FirstQueryLoadsTheDatabaseAndLeavesNoSnapshot) {
     EXPECT_NE(printed.find("REMOVING dir " + copy_root + "/iTunes_Control/Artwork\n"), std::string::npos) << printed;
 
     // The menu still queries; the new database replaces the old one.
-    Itdb_iTunesDB* first = f->m_itdb;
+    long long walks = sim->Stat("afc_requests_READ_DIR");
     Refresh(f);
     EXPECT_NE(f->m_itdb, nullptr);
-    EXPECT_NE(f->m_itdb, first);
+    EXPECT_GT(sim->Stat("afc_requests_READ_DIR"), walks);
     EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
     EXPECT_EQ(ListTree(home / "iphone.backup"), "");
 }
