@@ -70,10 +70,29 @@ TEST_F(Session, PairedDeviceGetsASessionAndAnAfcConnection) {
     EXPECT_TRUE(connected);
     ASSERT_EQ(open_afc(), 0);
     EXPECT_NE(hAFC, nullptr);
+    std::string printed = out.Take();
+
+    // Nothing that could write reaches the device: write modes are refused
+    // before the wire.
+    afc_file_ref file = 0;
+    for (uint64_t mode : {3, 4, 5, 6})
+        EXPECT_EQ(AFCFileRefOpen(hAFC, "/a.mp3", mode, &file), kAMDReadOnlyError) << mode;
+    ASSERT_EQ(AFCFileRefOpen(hAFC, "/a.mp3", 2, &file), 0);
+    char buffer[2000];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(AFCFileRefRead(hAFC, file, buffer, &length), 0);
+    EXPECT_EQ(length, 1000u);
+    EXPECT_EQ(AFCFileRefClose(hAFC, file), 0);
+    EXPECT_EQ(sim->Stat("afc_requests_FILE_OPEN"), 1);
+
+    StdoutCapture more;
+    describe255(iPhone);
     EXPECT_EQ(sh_exit(), 1);
     EXPECT_EQ(hAFC, nullptr);
     EXPECT_EQ(sh_exit(), 1);  // nothing left to close
-    EXPECT_EQ(out.Take(), "established.\niPhone state: Activated\n");
+    EXPECT_EQ(printed, "established.\niPhone state: Activated\n");
+    EXPECT_EQ(more.Take(), std::string("<AMDevice ") + SimDevice::kDefaultUdid + ", connection " +
+                               std::to_string(AMDeviceGetConnectionID(iPhone)) + ", attached>\n");
     EXPECT_EQ(sim->Stat("refused_modifications"), 0);
 }
 
@@ -121,6 +140,7 @@ TEST_F(Session, AfcRefusedPrintsTheStatus) {
     // ServiceProhibited from lockdownd.
     EXPECT_EQ(out.Take(), "established.\niPhone state: Activated\nProblem starting AFC: " +
                        std::to_string(kAMDLockdownErrorBase + 34) + "\n");
+    EXPECT_STREQ(_AMSGetErrorReasonForErrorCode(kAMDLockdownErrorBase + 34), "lockdownd: service prohibited");
 }
 
 TEST_F(Session, DeviceAttachedLaterIsFound) {

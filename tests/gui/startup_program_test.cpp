@@ -111,6 +111,17 @@ TEST_F(Program, OpensItsMainWindowWithTheDeviceAttached) {
     EXPECT_FALSE(PathExists(home / "iphone.backup/temp"));
 }
 
+TEST_F(Program, OpensItsMainWindowWithoutHome) {
+    TempDir media;
+    WriteFile(media / "a.mp3", "x");
+    SimDevice sim(media.path());
+    sim.UseInThisProcess();
+    ScopedHome none(false);
+    Start();
+    EXPECT_NE(FindWindow(kMainTitle, 20000), "");
+    EXPECT_EQ(WaitExit(pid, 0), -1);
+}
+
 TEST_F(Program, CancelledSearchEndsSilentlyWithoutWindowOrSettings) {
     // No device daemon at all.
     setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (work / "no-daemon")).c_str(), 1);
