@@ -23,10 +23,12 @@ namespace {
 const char kMainTitle[] = "Halvorn Tunesluice for Mac";
 const char kSearchTitle[] = "Searching for iPhone/iPod Touch...";
 
-// The first window whose title is exactly `title`, waiting up to `ms`; empty
-// when none appears.
-std::string FindWindow(const std::string& title, int ms) {
-    std::string command = "xdotool search --name '^" + title + "$' 2>/dev/null";
+// The first shown window of process `pid` whose title is exactly `title`,
+// waiting up to `ms`; empty when none appears. (The test process has windows
+// of its own on this display.)
+std::string FindWindow(pid_t pid, const std::string& title, int ms) {
+    std::string command =
+        "xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "$' 2>/dev/null";
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
         if (FILE* p = popen(command.c_str(), "r")) {
@@ -95,14 +97,15 @@ TEST_F(Program, OpensItsMainWindowWithTheDeviceAttached) {
     SimDevice sim(media.path());
     sim.UseInThisProcess();
     Start();
-    EXPECT_NE(FindWindow(kMainTitle, 20000), "");
-    EXPECT_EQ(FindWindow(kSearchTitle, 0), "");
+    EXPECT_NE(FindWindow(pid, kMainTitle, 20000), "");
     // The window shows itself before it queries: wait for the query's end.
     std::string out;
     for (int i = 0; i < 200 && out.find("REMOVING dir") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         out = ReadFile(output);
     }
+    // By then the search dialog has gone.
+    EXPECT_EQ(FindWindow(pid, kSearchTitle, 0), "");
     EXPECT_NE(out.find("established.\n"), std::string::npos) << out;
     // The main window opened the AFC connection and queried the device.
     EXPECT_NE(out.find("iPhone state: Activated\n"), std::string::npos) << out;
@@ -118,7 +121,7 @@ TEST_F(Program, OpensItsMainWindowWithoutHome) {
     sim.UseInThisProcess();
     ScopedHome none(false);
     Start();
-    EXPECT_NE(FindWindow(kMainTitle, 20000), "");
+    EXPECT_NE(FindWindow(pid, kMainTitle, 20000), "");
     EXPECT_EQ(WaitExit(pid, 0), -1);
 }
 
@@ -126,12 +129,12 @@ TEST_F(Program, CancelledSearchEndsSilentlyWithoutWindowOrSettings) {
     // No device daemon at all.
     setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (work / "no-daemon")).c_str(), 1);
     Start();
-    std::string dialog = FindWindow(kSearchTitle, 20000);
+    std::string dialog = FindWindow(pid, kSearchTitle, 20000);
     ASSERT_NE(dialog, "");
     // Cancel has the keyboard focus.
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + dialog + " key space").c_str()), 0);
     EXPECT_EQ(WaitExit(pid, 10000), 0);
-    EXPECT_EQ(FindWindow(kMainTitle, 0), "");
+    EXPECT_EQ(FindWindow(pid, kMainTitle, 0), "");
     EXPECT_FALSE(PathExists(home / "iphone.backup.ini"));
     EXPECT_EQ(ListTree(home.path()), "");
     EXPECT_EQ(ReadFile(output), "");
