@@ -1,7 +1,45 @@
 // About box and the vendor's web pages.
 #include "app/WidgetsFrame.h"
 
-void WidgetsFrame::OnAbout(wxCommandEvent&) {}
-void WidgetsFrame::OnHelp(wxCommandEvent&) {}
-void WidgetsFrame::OnSupport(wxCommandEvent&) {}
-void WidgetsFrame::OnWeb(wxCommandEvent&) {}
+#include "app/images.h"
+
+#include <wx/aboutdlg.h>
+#include <wx/generic/aboutdlgg.h>
+#include <wx/icon.h>
+#include <wx/utils.h>
+
+#if !defined(VENDOR_SITE_URL) || !defined(SUPPORT_SITE_URL) || !defined(ABOUT_COPYRIGHT) || \
+    !defined(ABOUT_DEVELOPER) || !defined(ABOUT_LICENCE)
+#error "the web addresses and the About texts come from the build"
+#endif
+
+void WidgetsFrame::OnAbout(wxCommandEvent&) {
+    wxAboutDialogInfo info;
+    info.SetName(wxT("Halvorn Tunesluice for Mac"));
+    info.SetVersion(wxT("2.1.3"));
+    info.SetIcon(wxIcon(iconimage));
+    info.SetWebSite(wxString::FromUTF8(VENDOR_SITE_URL));
+    info.SetCopyright(wxString::FromUTF8(ABOUT_COPYRIGHT));
+    info.AddDeveloper(wxString::FromUTF8(ABOUT_DEVELOPER));
+    info.SetLicence(wxString::FromUTF8(ABOUT_LICENCE));
+
+    // wxAboutBox on GTK hands the record to the desktop's own About window,
+    // which stays open beside the main window; the toolkit's generic box is
+    // the one that shows the web site as a link and runs modally.
+    wxGenericAboutDialog box(info, this);
+    box.ShowModal();
+}
+
+// Opening a page hands the address to the desktop and returns; a browser that
+// cannot be started is not reported.
+void WidgetsFrame::OnHelp(wxCommandEvent&) {
+    wxLaunchDefaultBrowser(wxString::FromUTF8(VENDOR_SITE_URL) + wxT("/sluicehelp/tutorial.htm"));
+}
+
+void WidgetsFrame::OnSupport(wxCommandEvent&) {
+    wxLaunchDefaultBrowser(wxString::FromUTF8(SUPPORT_SITE_URL));
+}
+
+void WidgetsFrame::OnWeb(wxCommandEvent&) {
+    wxLaunchDefaultBrowser(wxString::FromUTF8(VENDOR_SITE_URL));
+}

@@ -4,4 +4,4 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build -DTUNESLUICE_BENCH=OFF
-exec build/app/tunesluice
+exec build/bin/tunesluice

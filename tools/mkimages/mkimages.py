@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Draws the program's two built-in pictures as XPM sources.
+"""Draws the program's two built-in pictures as XPM sources, and the icon
+again as PNG files for the desktop's menus.
 
   iconimage   32 x 32, 90 colours, one character per pixel
   bannerimage 463 x 55, 183 colours, two characters per pixel
+  tunesluice-N.png  the icon at N x N pixels, RGBA (N = 32, 48, 64, 128, 256);
+                    the 32-pixel one holds exactly the pixels of iconimage
 
 Run from the project root: python3 tools/mkimages/mkimages.py
 The output is committed; the build does not run this script.
 """
 import math
 import os
+import struct
+import zlib
 
 CHARS = [chr(c) for c in range(0x21, 0x7F) if chr(c) not in '"\\']
 
@@ -42,35 +47,103 @@ def hexc(rgb):
     return "#%02x%02x%02x" % rgb
 
 
+ICON_SHADES = 89
+
+
+def icon_palette():
+    # Index 0 is None (transparent); 89 shades from deep blue to white.
+    return ["None"] + [hexc(shade(i / (ICON_SHADES - 1))) for i in range(ICON_SHADES)]
+
+
+def shade(t):
+    return lerp((10, 40, 110), (235, 245, 255), t)
+
+
+def icon_shade(x, y):
+    """The icon's shade (0..1) at a point in 32-pixel units, None outside.
+
+    A sluice gate: a dark blue disc, a silver gate in the middle and water
+    running under it. Pixel centres of the 32-pixel icon are whole numbers."""
+    dx, dy = x - 15.5, y - 15.5
+    r = math.hypot(dx, dy)
+    if r > 15.5:
+        return None
+    # Base: radial shading of the disc.
+    t = 0.15 + 0.35 * (1 - r / 15.5) + 0.1 * (-dx - dy) / 31
+    # The gate: a light vertical band with a dark frame.
+    if 10 <= x <= 21 and 6 <= y <= 18:
+        t = 0.85 if 11 <= x <= 20 and 7 <= y <= 17 else 0.05
+    # Water below the gate, wavy.
+    elif y >= 19 and r < 14.5:
+        wave = math.sin((x + y * 0.5) * 0.9)
+        t = 0.55 + 0.2 * wave * (1 - (y - 19) / 13)
+    return min(max(t, 0.0), 1.0)
+
+
+def shade_index(t):
+    return 1 + int(round(t * (ICON_SHADES - 1)))
+
+
 def icon():
-    # A sluice gate: a dark blue disc, a silver gate in the middle and water
-    # (89 shades from deep blue to white) running under it. Index 0 is None.
     size = 32
-    shades = 89
-    palette = ["None"] + [hexc(lerp((10, 40, 110), (235, 245, 255), i / (shades - 1)))
-                          for i in range(shades)]
     pixels = []
     for y in range(size):
         row = []
         for x in range(size):
-            dx, dy = x - 15.5, y - 15.5
-            r = math.hypot(dx, dy)
-            if r > 15.5:
-                row.append(0)
-                continue
-            # Base: radial shading of the disc.
-            t = 0.15 + 0.35 * (1 - r / 15.5) + 0.1 * (-dx - dy) / 31
-            # The gate: a light vertical band with a dark frame.
-            if 10 <= x <= 21 and 6 <= y <= 18:
-                t = 0.85 if 11 <= x <= 20 and 7 <= y <= 17 else 0.05
-            # Water below the gate, wavy.
-            elif y >= 19 and r < 14.5:
-                wave = math.sin((x + y * 0.5) * 0.9)
-                t = 0.55 + 0.2 * wave * (1 - (y - 19) / 13)
-            t = min(max(t, 0.0), 1.0)
-            row.append(1 + int(round(t * (shades - 1))))
+            t = icon_shade(x, y)
+            row.append(0 if t is None else shade_index(t))
         pixels.append(row)
-    return palette, pixels
+    return icon_palette(), pixels
+
+
+def icon_rgba(size):
+    """Rows of (r, g, b, a) for the icon drawn at size x size pixels. The
+    32-pixel picture takes the XPM's colours; larger ones average 4 x 4
+    samples per pixel so that the disc's edge stays smooth."""
+    if size == 32:
+        palette, pixels = icon()
+        return [[(0, 0, 0, 0) if i == 0 else shade((i - 1) / (ICON_SHADES - 1)) + (255,) for i in row]
+                for row in pixels]
+    n = 4
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            acc = [0, 0, 0]
+            hits = 0
+            for sy in range(n):
+                for sx in range(n):
+                    x = (px + (sx + 0.5) / n) * 32 / size - 0.5
+                    y = (py + (sy + 0.5) / n) * 32 / size - 0.5
+                    t = icon_shade(x, y)
+                    if t is None:
+                        continue
+                    c = shade(t)
+                    for k in range(3):
+                        acc[k] += c[k]
+                    hits += 1
+            if hits == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                row.append(tuple(int(round(v / hits)) for v in acc) + (int(round(255 * hits / (n * n))),))
+        rows.append(row)
+    return rows
+
+
+def write_png(path, rows):
+    """An 8-bit RGBA PNG, every row unfiltered."""
+    height, width = len(rows), len(rows[0])
+    raw = b"".join(b"\x00" + bytes(v for px in row for v in px) for row in rows)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        f.write(chunk(b"IEND", b""))
 
 
 def banner():
@@ -107,6 +180,8 @@ def main():
     write_xpm(os.path.join(here, "iconimage.xpm"), "iconimage", 32, 32, 1, p, px)
     p, px = banner()
     write_xpm(os.path.join(here, "bannerimage.xpm"), "bannerimage", 463, 55, 2, p, px)
+    for size in (32, 48, 64, 128, 256):
+        write_png(os.path.join(here, "tunesluice-%d.png" % size), icon_rgba(size))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,386 @@
+#include "settings/OptionWindow.h"
+#include "settings/preferences.h"
+#include "tests/gui/preferences_support.h"
+#include "tests/support/memlibrary.h"
+
+#include <gpod/itdb.h>
+#include <gtest/gtest.h>
+#include <wx/bookctrl.h>
+#include <wx/checkbox.h>
+#include <wx/statbox.h>
+#include <wx/uiaction.h>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+const std::map<int, const wchar_t*> kLabels = {
+    {6099, L" Playlist    "},
+    {6100, L" Artist      "},
+    {6101, L" Album       "},
+    {6102, L" Media type  "},
+    {6103, L" File size"},
+    {6104, L" Artist      "},
+    {6105, L" Album       "},
+    {6106, L" Genre       "},
+    {6107, L" Media type  "},
+    {6108, L" Comment     "},
+    {6109, L" Bitrate     "},
+    {6110, L" Composer    "},
+    {6111, L" Grouping    "},
+    {6112, L" Song ID     "},
+    {6113, L" Rating      "},
+    {6114, L"  Always overwrite if file already exists."},
+    {6115, L"  Search for iPhone when program startups."},
+    {6116, L"  Automatically select songs when added to file list."},
+    {6117, L"  Copy to one folder instead of artist\\album\\."},
+};
+
+OptionWindow* ShownDialog() {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = wxDynamicCast(w, OptionWindow)) return d;
+    return nullptr;
+}
+
+wxCheckBox* Box(OptionWindow* d, int id) {
+    return wxDynamicCast(d->FindWindow(id), wxCheckBox);
+}
+
+// What a click on a checkbox does: flip it and tell the dialog.
+void Toggle(OptionWindow* d, int id) {
+    wxCheckBox* box = Box(d, id);
+    ASSERT_NE(box, nullptr) << id;
+    box->SetValue(!box->GetValue());
+    wxCommandEvent click(wxEVT_CHECKBOX, id);
+    click.SetEventObject(box);
+    click.SetInt(box->GetValue());
+    box->GetEventHandler()->ProcessEvent(click);
+}
+
+// A real mouse click on the box, through the display.
+void Click(OptionWindow* d, int id) {
+    wxCheckBox* box = Box(d, id);
+    ASSERT_NE(box, nullptr) << id;
+    ASSERT_TRUE(PumpUntil([box] { return IsShownOnScreen(box); }));
+    Pump(100);
+    const bool was = box->GetValue();
+    wxUIActionSimulator sim;
+    const wxRect r = box->GetScreenRect();
+    sim.MouseMove(r.GetLeft() + 8, r.GetTop() + r.GetHeight() / 2);
+    Pump(50);
+    sim.MouseClick();
+    EXPECT_TRUE(PumpUntil([box, was] { return box->GetValue() != was; }, 3000)) << "click did not reach " << id;
+}
+
+void Press(wxWindow* d, int id) {
+    wxWindow* button = d->FindWindow(id);
+    ASSERT_NE(button, nullptr) << id;
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+class Preferences : public ::testing::Test {
+protected:
+    void SetUp() override { _init_uisetting(&g_ui); }
+    void TearDown() override { DestroyAllWindows(); }
+
+    // The main window over a small library, filtered to the artist Ann (two
+    // of three rows) with the second of those rows selected, and column 1
+    // widened by hand so that re-created columns show. Without the library:
+    // the bare window.
+    void Open(bool withLibrary = true) {
+        frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+        if (!withLibrary) return;
+        MemLibrary lib("iPhone");
+        const char* tracks[][4] = {
+            {"One", "Ann", "Blue", "Jazz"}, {"Two", "Bob", "Green", "Rock"}, {"Three", "Ann", "Green", "Folk"}};
+        for (auto& t : tracks) lib.Track(t[0], t[1], t[2], "MPEG audio file")->genre = g_strdup(t[3]);
+        frame->m_itdb = lib.Release();
+        ASSERT_EQ(frame->RebuildList(), 0);
+        ASSERT_EQ(frame->m_lbArtist->GetString(1), wxT("Ann"));
+        frame->m_lbArtist->SetSelection(1);
+        wxCommandEvent select(wxEVT_LISTBOX, ID_LB_ARTIST);
+        select.SetEventObject(frame->m_lbArtist);
+        select.SetInt(1);
+        frame->m_lbArtist->GetEventHandler()->ProcessEvent(select);
+        ASSERT_EQ(frame->m_listCtrl->GetItemCount(), 2);
+        frame->m_listCtrl->ApplySelection({0, 1});
+        frame->m_listCtrl->SetColumnWidth(1, 77);
+        Pump();
+    }
+
+    // Cell texts of a row, column by column.
+    std::vector<wxString> Cells(long row) {
+        std::vector<wxString> cells;
+        for (int c = 0; c < frame->m_listCtrl->GetColumnCount(); ++c)
+            cells.push_back(frame->m_listCtrl->GetItemText(row, c));
+        return cells;
+    }
+
+    // Shows the dialog through the Option button (or the menu item) and runs
+    // `inside` on it while it is up. The dialog must be gone afterwards.
+    void WithDialog(const std::function<void(OptionWindow*)>& inside, bool viaMenu = false) {
+        bool shown = false;
+        WhenModal([&] {
+            OptionWindow* d = ShownDialog();
+            shown = d != nullptr;
+            if (!d) return;
+            inside(d);
+            if (d->IsModal()) d->EndModal(wxID_CANCEL);  // a failed step must not leave it up
+        });
+        if (viaMenu) {
+            wxCommandEvent menu(wxEVT_MENU, ID_OPTION);
+            frame->GetEventHandler()->ProcessEvent(menu);
+        } else {
+            Press(frame->m_panel, ID_OPTION);
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(ShownDialog(), nullptr) << "the dialog outlived the command";
+    }
+
+    UI_SETTING SavedFile() {
+        UI_SETTING s;
+        EXPECT_TRUE(ReadSettingsFile(home / "iphone.backup.ini", &s));
+        return s;
+    }
+
+    ScopedHome home;
+    WidgetsFrame* frame = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Preferences, IsARegisteredPropertySheetDialog) {
+    wxClassInfo* info = wxClassInfo::FindClass("OptionWindow");
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->IsKindOf(wxCLASSINFO(wxPropertySheetDialog)));
+    wxObject* made = info->CreateObject();
+    EXPECT_NE(wxDynamicCast(made, OptionWindow), nullptr);
+    delete made;
+}
+
+// Alternating words, then the opposite: every box must follow its own word,
+// the Artist and Album column boxes included (words 7 and 6, not 6 and 7).
+class PreferencesShow : public Preferences, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PreferencesShow, EveryBoxShowsItsWord) {
+    for (int i = 0; i < UI_SETTING_WORDS; ++i) ui_word(g_ui, i) = (i + GetParam()) % 2;
+    g_ui.col_size = 2 * g_ui.col_size;  // any non-zero word is on
+    const UI_SETTING before = g_ui;
+    Open(false);
+    WithDialog([&](OptionWindow* d) {
+        EXPECT_TRUE(d->IsModal());
+        EXPECT_EQ(d->GetTitle(), wxT("Preferences"));
+        EXPECT_TRUE(SameWords(d->m_setting, g_ui));
+        wxBookCtrlBase* book = d->GetBookCtrl();
+        ASSERT_EQ(book->GetPageCount(), 2u);
+        EXPECT_EQ(book->GetPageText(0), wxT("UI settings"));
+        EXPECT_EQ(book->GetPageText(1), wxT("Advanced"));
+        EXPECT_EQ(book->GetSelection(), 0);
+        EXPECT_NE(d->FindWindow(wxID_OK), nullptr);
+        EXPECT_NE(d->FindWindow(wxID_CANCEL), nullptr);
+
+        for (const auto& [id, label] : kLabels) {
+            wxCheckBox* box = Box(d, id);
+            ASSERT_NE(box, nullptr) << id;
+            EXPECT_EQ(box->GetLabel(), wxString(label)) << id;
+            EXPECT_EQ(box->GetValue(), ui_word(g_ui, PrefWordOfId(id)) != 0) << id;
+        }
+        EXPECT_EQ(Box(d, 6104)->GetValue(), g_ui.col_artist != 0);
+        EXPECT_EQ(Box(d, 6105)->GetValue(), g_ui.col_album != 0);
+        EXPECT_NE(Box(d, 6104)->GetValue(), Box(d, 6105)->GetValue());
+
+        // Groups and order: boxes of a group stand below one another in id
+        // order; the Advanced page lists 6117 first. The first page fits.
+        auto groupOf = [&](int id) { return wxDynamicCast(Box(d, id)->GetParent(), wxStaticBox); };
+        for (int id = 6099; id <= 6113; ++id) {
+            wxStaticBox* group = groupOf(id);
+            ASSERT_NE(group, nullptr) << id;
+            EXPECT_EQ(group->GetLabel(), id <= 6102 ? wxT("Filter windows") : wxT("File list's items")) << id;
+            EXPECT_TRUE(IsShownOnScreen(Box(d, id))) << id;
+            EXPECT_TRUE(d->GetScreenRect().Contains(Box(d, id)->GetScreenRect())) << id;
+            if (id != 6099 && id != 6103) {
+                EXPECT_GT(Box(d, id)->GetPosition().y, Box(d, id - 1)->GetPosition().y) << id;
+            }
+        }
+        EXPECT_LT(groupOf(6099)->GetScreenPosition().x, groupOf(6103)->GetScreenPosition().x);
+        const int advanced[] = {6117, 6114, 6115, 6116};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(Box(d, advanced[i])->GetParent(), book->GetPage(1));
+            if (i) {
+                EXPECT_GT(Box(d, advanced[i])->GetPosition().y, Box(d, advanced[i - 1])->GetPosition().y);
+            }
+        }
+        Press(d, wxID_CANCEL);
+    });
+    EXPECT_TRUE(SameWords(g_ui, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, PreferencesShow, ::testing::Values(0, 1));
+
+// Cancel, or the close box, after toggling boxes on both pages.
+class PreferencesDiscard : public Preferences, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PreferencesDiscard, LeavesSettingsFileAndWindowUntouched) {
+    g_ui.col_genre = 0;
+    const UI_SETTING before = g_ui;
+    const std::string file = std::string(84, '\x01');
+    WriteFile(home / "iphone.backup.ini", file);
+    Open();
+    const WindowState window = CaptureWindow(frame);
+    WithDialog(
+        [&](OptionWindow* d) {
+            for (int id : {6100, 6105, 6106, 6117}) Toggle(d, id);
+            EXPECT_FALSE(SameWords(d->m_setting, g_ui));
+            if (GetParam())
+                Press(d, wxID_CANCEL);
+            else
+                d->Close();
+        },
+        true);
+    EXPECT_TRUE(SameWords(g_ui, before));
+    EXPECT_EQ(ReadFile(home / "iphone.backup.ini"), file);
+    EXPECT_EQ(CaptureWindow(frame), window);
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelOrCloseBox, PreferencesDiscard, ::testing::Bool());
+
+TEST_F(Preferences, OkWithoutChangesWritesTheFileAndRebuildsNothing) {
+    // Words without a box, and a word no box wrote, pass through as they are.
+    g_ui.col_title = 0;
+    g_ui.reserved = 7;
+    g_ui.col_comment = 2;
+    const UI_SETTING before = g_ui;
+    Open();
+    ASSERT_FALSE(PathExists(home / "iphone.backup.ini"));
+    const WindowState window = CaptureWindow(frame);
+    WithDialog([](OptionWindow* d) { Press(d, wxID_OK); });
+    EXPECT_TRUE(SameWords(g_ui, before));
+    EXPECT_TRUE(SameWords(SavedFile(), before));
+    EXPECT_EQ(CaptureWindow(frame), window);
+}
+
+TEST_F(Preferences, TogglingABoxTwiceIsNoChange) {
+    const UI_SETTING before = g_ui;
+    Open();
+    const WindowState window = CaptureWindow(frame);
+    WithDialog([](OptionWindow* d) {
+        Toggle(d, 6105);
+        Toggle(d, 6101);
+        Toggle(d, 6105);
+        Toggle(d, 6101);
+        Press(d, wxID_OK);
+    });
+    EXPECT_TRUE(SameWords(g_ui, before));
+    EXPECT_TRUE(SameWords(SavedFile(), before));
+    EXPECT_EQ(CaptureWindow(frame), window);
+}
+
+TEST_F(Preferences, AlbumColumnAloneRecreatesTheColumns) {
+    Open();
+    const WindowState window = CaptureWindow(frame);
+    EXPECT_EQ(Cells(1)[3], wxT("Green"));  // Title, Size, Artist, Album, Genre, ...
+    WithDialog([](OptionWindow* d) {
+        Click(d, 6105);
+        Press(d, wxID_OK);
+    });
+    UI_SETTING expected;
+    _init_uisetting(&expected);
+    expected.col_album = 0;
+    EXPECT_TRUE(SameWords(g_ui, expected));
+    EXPECT_TRUE(SameWords(SavedFile(), expected));
+
+    WindowState now = CaptureWindow(frame);
+    std::vector<wxString> columns = {wxT("Title"),   wxT("Size"),    wxT("Artist"),  wxT("Genre"),
+                                     wxT("Type"),    wxT("Comment"), wxT("Bitrate"), wxT("Composer"),
+                                     wxT("Grouping"), wxT("SongID"),  wxT("Rating")};
+    EXPECT_EQ(now.columns, columns);
+    EXPECT_EQ(now.widths[1], 120);  // re-created at the table's width
+    // The cells follow the new columns: the Genre text moved into the Album's place.
+    std::vector<wxString> cells = Cells(1);
+    EXPECT_EQ(cells[0], wxT("Three"));
+    EXPECT_EQ(cells[2], wxT("Ann"));
+    EXPECT_EQ(cells[3], wxT("Folk"));
+    // The same rows, still filtered and selected; the panes keep their selections.
+    EXPECT_EQ(now.rows, window.rows);
+    EXPECT_EQ(now.selected, window.selected);
+    EXPECT_EQ(now.paneSelections, window.paneSelections);
+    EXPECT_EQ(now.paneCounts, window.paneCounts);
+    EXPECT_EQ(now.panesShown, window.panesShown);
+}
+
+TEST_F(Preferences, APaneReinitialisesColumnsPanesAndList) {
+    Open();
+    const WindowState window = CaptureWindow(frame);
+    WithDialog([](OptionWindow* d) {
+        Toggle(d, 6100);
+        Press(d, wxID_OK);
+    });
+    EXPECT_EQ(g_ui.filter_artist, 0);
+    EXPECT_EQ(SavedFile().filter_artist, 0);
+    WindowState now = CaptureWindow(frame);
+    EXPECT_EQ(now.panesShown, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(now.columns, window.columns);
+    EXPECT_EQ(now.widths[1], 120);  // columns re-created though no column word changed
+    // Hiding the Artist pane keeps its entries and its selection (Ann), and
+    // the rebuilt list no longer filters by it: all three tracks, in order.
+    EXPECT_EQ(now.paneSelections, window.paneSelections);
+    EXPECT_EQ(now.paneCounts, window.paneCounts);
+    ASSERT_EQ(now.rows.size(), 3u);
+    EXPECT_EQ(now.rows[0], window.rows[0]);
+    EXPECT_EQ(Cells(1)[0], wxT("Two"));
+    EXPECT_EQ(now.rows[2], window.rows[1]);
+}
+
+// The Advanced words are read when used: OK stores them and re-applies nothing.
+class PreferencesAdvanced : public Preferences, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PreferencesAdvanced, ChangesOnlyItsWord) {
+    Open();
+    const WindowState window = CaptureWindow(frame);
+    const int id = GetParam();
+    WithDialog([id](OptionWindow* d) {
+        d->GetBookCtrl()->SetSelection(1);
+        Toggle(d, id);
+        Press(d, wxID_OK);
+    });
+    UI_SETTING expected;
+    _init_uisetting(&expected);
+    ui_word(expected, PrefWordOfId(id)) = 0;
+    EXPECT_TRUE(SameWords(g_ui, expected));
+    EXPECT_TRUE(SameWords(SavedFile(), expected));
+    EXPECT_EQ(CaptureWindow(frame), window);
+}
+
+// 6117: "  Copy to one folder instead of artist\album\." — the next copy reads
+// g_ui.copy_to_one_folder when it lays out its files.
+INSTANTIATE_TEST_SUITE_P(Boxes, PreferencesAdvanced, ::testing::Values(6117, 6114, 6115, 6116));
+
+TEST_F(Preferences, RefusedWhileACopyRuns) {
+    Open();
+    frame->m_copying = true;
+    const WindowState window = CaptureWindow(frame);
+    bool sawDialog = false, fired = false;
+    WhenModal([&] {
+        fired = true;
+        if (OptionWindow* d = ShownDialog()) {
+            sawDialog = true;
+            d->EndModal(wxID_CANCEL);
+        }
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dlg = wxDynamicCast(w, wxDialog); dlg && dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
+    });
+    Press(frame->m_panel, ID_OPTION);
+    if (!fired) {
+        // Nothing modal came up: give the armed action a loop to run in.
+        wxDialog probe(frame, wxID_ANY, wxT("probe"));
+        probe.ShowModal();
+    }
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(sawDialog);
+    EXPECT_FALSE(PathExists(home / "iphone.backup.ini"));
+    frame->m_copying = false;
+    EXPECT_EQ(CaptureWindow(frame), window);
+}

@@ -1,0 +1,204 @@
+// The query: snapshot of the simulated device's database, parse, status line.
+#include "app/WidgetsFrame.h"
+
+#include "app/ids.h"
+#include "device/session.h"
+#include "device/snapshot.h"
+#include "library/TrackListCtrl.h"
+#include "settings/uisetting.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/mklibrary.h"
+#include "tests/support/simdevice.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp.h"
+
+#include <gpod/itdb.h>
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+const wxString kFailure = wxT("iPhone/iPod Device: Cannot find iPhone/iPod device. Click Help button for reference");
+const char kDatabase[] = "iTunes_Control/iTunes/iTunesDB";
+
+class Query : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _init_uisetting(&g_ui);
+        unsetenv("TUNESLUICE_MOBILEDEVICE");
+        std::string error;
+        ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "12", "--no-media", "--artworkdb"}, &error)) << error;
+    }
+    void TearDown() override {
+        DestroyAllWindows();
+        afc_shutdown();
+        if (sim) {
+            // No query ever tries to change the device.
+            EXPECT_EQ(sim->Stat("refused_modifications"), 0);
+        }
+    }
+
+    // The simulated device with a session, as start-up leaves it.
+    void Attach() {
+        sim = std::make_unique<SimDevice>(media.path());
+        sim->UseInThisProcess();
+        StdoutCapture quiet;
+        ASSERT_EQ(afc_main(), 0);
+        ASSERT_TRUE(PumpUntil([] { return connected; }, 10000));
+    }
+
+    // The main window; its constructor runs the first query when it can.
+    WidgetsFrame* Open() {
+        auto* f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+        Pump();
+        return f;
+    }
+
+    static void Refresh(WidgetsFrame* f) {
+        wxCommandEvent menu(wxEVT_MENU, ID_QUERY);
+        f->OnRefresh(menu);
+    }
+    static bool QueryEnabled(WidgetsFrame* f) { return f->m_panel->FindWindow(ID_QUERY)->IsEnabled(); }
+
+    void ReplaceDatabase(const std::string& bytes) { ASSERT_TRUE(WriteFile(media / kDatabase, bytes)); }
+
+    ScopedHome home;
+    TempDir media;
+    std::unique_ptr<SimDevice> sim;
+};
+
+TEST_F(Query, FirstQueryLoadsTheDatabaseAndLeavesNoSnapshot) {
+    Attach();
+    StdoutCapture out;
+    WidgetsFrame* f = Open();
+    std::string printed = out.Take();
+    ASSERT_NE(f->m_itdb, nullptr);
+    EXPECT_EQ(g_list_length(f->m_itdb->tracks), 12u);
+    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_FALSE(f->m_btnHelp->IsShown());
+    EXPECT_FALSE(QueryEnabled(f));
+    EXPECT_EQ(ListTree(home / "iphone.backup"), "");
+    EXPECT_NE(printed.find("Entering sh_dump\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("itdb is NULL"), std::string::npos) << printed;
+    // Both database files were copied, then removed again.
+    EXPECT_NE(printed.find("REMOVING dir " + copy_root + "/iTunes_Control/Artwork\n"), std::string::npos) << printed;
+
+    // The menu still queries; the new database replaces the old one.
+    long long walks = sim->Stat("afc_requests_READ_DIR");
+    Refresh(f);
+    EXPECT_NE(f->m_itdb, nullptr);
+    EXPECT_GT(sim->Stat("afc_requests_READ_DIR"), walks);
+    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(ListTree(home / "iphone.backup"), "");
+}
+
+TEST_F(Query, WithoutSessionFailsAndLeavesTheListInPlace) {
+    Attach();
+    WidgetsFrame* f = Open();
+    ASSERT_NE(f->m_itdb, nullptr);
+    Itdb_iTunesDB* loaded = f->m_itdb;
+    f->m_listCtrl->ClearRows();
+    f->m_listCtrl->AppendRow(static_cast<Itdb_Track*>(loaded->tracks->data));
+    f->m_listCtrl->SyncRowCount();
+
+    connected = false;
+    long readsBefore = sim->Stat("afc_requests_READ_DIR");
+    Refresh(f);
+    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
+    EXPECT_TRUE(IsShownOnScreen(f->m_btnHelp));
+    EXPECT_EQ(f->m_itdb, loaded);
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 1);
+    EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), readsBefore);  // the device was not touched
+}
+
+TEST_F(Query, NoSessionAtAllLeavesTheWindowAsItOpened) {
+    WidgetsFrame* f = Open();
+    EXPECT_EQ(f->m_itdb, nullptr);
+    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
+    Refresh(f);
+    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
+    EXPECT_TRUE(IsShownOnScreen(f->m_btnHelp));
+    EXPECT_TRUE(QueryEnabled(f));
+}
+
+struct BadDatabase {
+    const char* name;
+    std::function<std::string(const std::string& good)> bytes;
+};
+
+class QueryBadDatabase : public Query, public ::testing::WithParamInterface<BadDatabase> {};
+
+TEST_P(QueryBadDatabase, FailsAndReleasesTheOldDatabaseSafely) {
+    Attach();
+    WidgetsFrame* f = Open();
+    ASSERT_NE(f->m_itdb, nullptr);
+    f->m_listCtrl->AppendRow(static_cast<Itdb_Track*>(f->m_itdb->tracks->data));
+    f->m_listCtrl->SyncRowCount();
+
+    ReplaceDatabase(GetParam().bytes(ReadFile(media / kDatabase)));
+    StdoutCapture out;
+    Refresh(f);
+    std::string printed = out.Take();
+    EXPECT_NE(printed.find("For some unknown reason, the itdb is NULL.\n"), std::string::npos) << printed;
+    EXPECT_EQ(f->m_itdb, nullptr);
+    // No row may point into the released database.
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
+    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
+    EXPECT_TRUE(IsShownOnScreen(f->m_btnHelp));
+    EXPECT_EQ(ListTree(home / "iphone.backup"), "");
+
+    // The device recovers: the next query succeeds again.
+    TempDir again;
+    ASSERT_TRUE(MakeLibrary(again.path(), {"--tracks", "3", "--no-media"}));
+    ReplaceDatabase(ReadFile(again / kDatabase));
+    Refresh(f);
+    ASSERT_NE(f->m_itdb, nullptr);
+    EXPECT_EQ(g_list_length(f->m_itdb->tracks), 3u);
+    EXPECT_FALSE(f->m_btnHelp->IsShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, QueryBadDatabase,
+    ::testing::Values(BadDatabase{"empty", [](const std::string&) { return std::string(); }},
+                      BadDatabase{"random",
+                                  [](const std::string&) {
+                                      std::mt19937 gen(7);
+                                      std::string s(50000, '\0');
+                                      for (char& c : s) c = static_cast<char>(gen());
+                                      return s;
+                                  }},
+                      BadDatabase{"truncated", [](const std::string& good) { return good.substr(0, good.size() / 2); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Query, WithoutHomeFailsWithoutWritingAnywhere) {
+    Attach();
+    ScopedHome none(false);
+    TempDir cwd;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    WidgetsFrame* f = Open();
+    EXPECT_EQ(chdir(old), 0);
+    EXPECT_EQ(f->m_itdb, nullptr);
+    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
+    EXPECT_EQ(ListTree(cwd.path()), "");
+    EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), 0);
+}
+
+TEST_F(Query, RefusedWhileACopyRuns) {
+    Attach();
+    WidgetsFrame* f = Open();
+    Itdb_iTunesDB* loaded = f->m_itdb;
+    ASSERT_NE(loaded, nullptr);
+    f->m_copying = true;
+    Refresh(f);
+    f->m_copying = false;
+    EXPECT_EQ(f->m_itdb, loaded);  // the tracks under the copy are still there
+}
+
+}  // namespace
