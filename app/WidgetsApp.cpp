@@ -1,6 +1,8 @@
 #include "app/WidgetsApp.h"
 
+#include "app/SearchingDlg.h"
 #include "app/WidgetsFrame.h"
+#include "device/session.h"
 #include "settings/uisetting.h"
 
 #include <wx/log.h>
@@ -20,9 +22,25 @@ bool WidgetsApp::OnInit() {
         m_locale.Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
     }
 
+    // Without the device library no device ever arrives; the dialog then
+    // waits until the user cancels.
+    afc_main();
+
+    SearchingDlg* searching = new SearchingDlg(nullptr);
+    searching->ShowModal();
+    if (!connected) {
+        // A cancelled search ends the program silently and successfully:
+        // wx 3.2 turns a false OnInit into exit status 255, so leave through
+        // an empty main loop instead, which ends with status 0.
+        searching->Destroy();
+        CallAfter([this] { ExitMainLoop(); });
+        return true;
+    }
+
     _load_uisetting();
     if (const char* home = std::getenv("HOME")) mkdir(home, 0777);
 
     new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+    searching->Destroy();
     return true;
 }

@@ -1,19 +1,224 @@
 #include "device/session.h"
 
-bool connected = false;
-afc_connection* hAFC = nullptr;
+#include "device/diag.h"
+#include "device/framework.h"
 
-// No device layer yet: nothing is ever found.
+#include <dlfcn.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#ifndef TUNESLUICE_MOBILEDEVICE_RELPATH
+#error "TUNESLUICE_MOBILEDEVICE_RELPATH comes from the build"
+#endif
+
+bool connected = false;
+am_device* iPhone = nullptr;
+afc_connection* hAFC = nullptr;
+bool rconnected = false;
+int (*wsendCommandToDevice)(am_recovery_device*, const char*) = nullptr;
+
+namespace {
+
+using diag::Put;
+using diag::Say;
+
+am_device_notification* g_subscription = nullptr;
+
+}  // namespace
+
+std::string mobiledevice_path() {
+    if (const char* override = std::getenv("TUNESLUICE_MOBILEDEVICE"); override && *override) return override;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = ".";
+    if (n > 0) {
+        self[n] = '\0';
+        std::string exe(self);
+        std::string::size_type slash = exe.rfind('/');
+        if (slash != std::string::npos) dir = exe.substr(0, slash);
+    }
+    return dir + "/" TUNESLUICE_MOBILEDEVICE_RELPATH;
+}
+
 int afc_main() {
     connected = false;
+    void* framework = dlopen(mobiledevice_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!framework) {
+        Say("Error during dlopen: %s", dlerror());
+        return 1;
+    }
+    if (!dlsym(framework, "_AMSGetErrorReasonForErrorCode")) return 1;
+    // The private recovery-command routine lives in the same object as the
+    // error-reason symbol.
+    wsendCommandToDevice =
+        reinterpret_cast<int (*)(am_recovery_device*, const char*)>(dlsym(framework, "_AMRecoveryModeDeviceSendCommand"));
+    framework_bind(framework);
+
+    am_device_notification* subscription = nullptr;
+    if (AMDeviceNotificationSubscribe(device_notification_callback, 0, 0, 0, &subscription) != 0) return 1;
+    g_subscription = subscription;
+    if (AMRestoreRegisterForDeviceNotifications(dfu_connect_callback, recovery_connect_callback, dfu_disconnect_callback,
+                                                recovery_disconnect_callback, 0, nullptr) != 0)
+        return 1;
+    return 0;
+}
+
+void device_notification_callback(am_device_notification_callback_info* info) {
+    iPhone = info->dev;
+    if (info->msg == ADNCI_MSG_CONNECTED) {
+        connected = connect() != 0;
+    } else if (info->msg == ADNCI_MSG_DISCONNECTED) {
+        Put("\n");
+        Say("*******************DISCONNECTED*******************");
+    }
+}
+
+int connect() {
+    if (AMDeviceConnect(iPhone) != 0) {
+        Say("can't connect, trying in recovery mode...");
+        unsigned int id = AMDeviceGetConnectionID(iPhone);
+        Say("Connection ID = %u", id);
+        // Without a recovery-mode record there is nothing more to show.
+        if (am_recovery_device* record = AMRestoreModeDeviceCreate(0, id, 0)) {
+            hexdump(record, 32);
+            describe255(record);
+        }
+        return 0;
+    }
+    if (!AMDeviceIsPaired(iPhone)) {
+        Say("failed, Pairing Issue");
+        return 0;
+    }
+    if (AMDeviceValidatePairing(iPhone) != 0) {
+        Say("failed, Pairing NOT Valid");
+        return 0;
+    }
+    if (AMDeviceStartSession(iPhone) != 0) {
+        Say("failed, Session NOT Started");
+        return 0;
+    }
+    Say("established.");
     return 1;
 }
 
 int open_afc() {
-    return 1;
+    if (!connected) return 1;
+    Put("iPhone state: ");
+    GhettoCFStringPrint(AMDeviceCopyValue(iPhone, nullptr, "ActivationState"));
+    int ret = AMDeviceStartService(iPhone, "com.apple.afc", &hAFC, nullptr);
+    if (ret != 0) {
+        Say("Problem starting AFC: %d", ret);
+        return 1;
+    }
+    ret = AFCConnectionOpen(hAFC, 0, &hAFC);
+    if (ret != 0) {
+        Say("Problem with AFCConnectionOpen: %d", ret);
+        return 1;
+    }
+    return 0;
 }
 
 int sh_exit() {
+    if (hAFC) AFCConnectionClose(hAFC);
     hAFC = nullptr;
     return 1;
+}
+
+void recovery_connect_callback(am_recovery_device* device) {
+    int status = AMRestoreEnableFileLogging("restore.log");
+    Say("Logging in restore.log: %u", static_cast<unsigned int>(status));
+    Say("I NEED A WAY TO EXIT THIS MODE");
+    Say("To exit, you need to do a full restore");
+    rconnected = true;
+    recovery_console(device, stdin);
+}
+
+void recovery_console(am_recovery_device* device, FILE* in) {
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (rconnected) {
+        Put("recovery# ");
+        ssize_t n = getline(&line, &capacity, in);
+        if (n < 0) {
+            // End of input: nobody can type another command, so stop here
+            // rather than prompt for ever.
+            Put("\n");
+            break;
+        }
+        std::string command(line, static_cast<size_t>(n));
+        while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+        if (command.empty()) continue;
+        bool ascii = true;
+        for (unsigned char c : command) ascii = ascii && c != 0 && c < 0x80;
+        // Recovery commands are ASCII text; anything else is not sent.
+        int status = ascii ? sendCommandToDevice(device, command.c_str()) : kAMDInvalidArgumentError;
+        Say("%s: %d", command.c_str(), status);
+    }
+    std::free(line);
+}
+
+void recovery_disconnect_callback(am_recovery_device*) {
+    Put("\n");
+    Say("DisconnectRecovery");
+    rconnected = false;
+}
+
+void dfu_connect_callback(am_recovery_device*) {
+    Say("Detected a DFU connection: How did you do this?");
+}
+
+void dfu_disconnect_callback(am_recovery_device*) {
+    Say("Detected a DFU disconnection: How did you do this?");
+}
+
+int sendCommandToDevice(am_recovery_device* device, const char* command) {
+    return wsendCommandToDevice ? wsendCommandToDevice(device, command) : kAMDNotLoadedError;
+}
+
+void hexdump(const void* data, int length) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::string row;
+    for (int i = 0; i < length; ++i) {
+        if (i % 16 == 8) row += ' ';
+        if (i % 16 == 0 && i > 0) {
+            Say("%s", row.c_str());
+            row.clear();
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
+        row += hex;
+    }
+    Say("%s", row.c_str());
+}
+
+void describe255(const void* object) {
+    char* description = AMCopyDescription(object);
+    // In the system's 8-bit encoding, "?" for what it cannot show.
+    const char* charset = nullptr;
+    g_get_charset(&charset);
+    gsize written = 0;
+    gchar* converted = g_convert_with_fallback(description ? description : "", -1, charset, "UTF-8", "?", nullptr,
+                                               &written, nullptr);
+    std::string text = converted ? std::string(converted, written) : std::string();
+    g_free(converted);
+    AMFreeDescription(description);
+    if (text.size() > 255) text.resize(255);
+    Say("%s", text.c_str());
+}
+
+void GhettoCFStringPrint(const char* text) {
+    Say("%s", text ? text : "");
+}
+
+void afc_shutdown() {
+    sh_exit();
+    if (g_subscription) AMDeviceNotificationUnsubscribe(g_subscription);
+    g_subscription = nullptr;
+    AMRestoreUnregisterForDeviceNotifications();
+    connected = false;
+    rconnected = false;
+    iPhone = nullptr;
 }

@@ -1,8 +1,76 @@
 // Main-window handlers of the query: snapshot, parse, rebuild.
 #include "app/WidgetsFrame.h"
 
-void WidgetsFrame::OnRefresh(wxCommandEvent&) {}
+#include "app/ids.h"
+#include "device/session.h"
+#include "device/snapshot.h"
+#include "library/TrackListCtrl.h"
 
-int WidgetsFrame::QueryDevice(char*) {
+#include <gpod/itdb.h>
+
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+void WidgetsFrame::OnRefresh(wxCommandEvent&) {
+    // A running copy reads the tracks of this database between its blocks;
+    // a query now would release them under it.
+    if (m_copying) return;
+
+    const wxString failure =
+        wxT("iPhone/iPod Device: Cannot find iPhone/iPod device. Click Help button for reference");
+    bool ok = false;
+    // Without HOME there is no place for the snapshot: the query fails
+    // rather than write below the current folder or the file-system root.
+    const char* home = std::getenv("HOME");
+    if (connected && home && *home) {
+        copy_root = std::string(home) + "/iphone.backup" + "/temp";
+        sh_dump();
+        sh_copy_iTunes_Control();
+        if (QueryDevice(&copy_root[0]) == 0) {
+            if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
+            ok = true;
+        }
+        sh_remove_dump();
+    }
+    if (ok) {
+        m_statusText->SetLabel(wxT("Ready to copy."));
+        m_btnHelp->Hide();
+    } else {
+        m_statusText->SetLabel(failure);
+        m_btnHelp->Show();
+    }
+    m_topSizer->Layout();
+    m_panel->Layout();
+    m_listCtrl->SetFocus();
+}
+
+int WidgetsFrame::QueryDevice(char* root) {
+    if (m_itdb) {
+        // Rows point at the tracks: drop them before the tracks go.
+        m_listCtrl->ClearRows();
+        itdb_free(m_itdb);
+        m_itdb = nullptr;
+    }
+    GError* error = nullptr;
+    Itdb_iTunesDB* itdb = itdb_parse(root, &error);
+    if (error) {
+        if (error->message) {
+            std::printf("%s\n", error->message);
+            std::fflush(stdout);
+        }
+        g_error_free(error);
+    }
+    if (itdb) {
+        m_itdb = itdb;
+        RebuildList();
+        return 0;
+    }
+    std::printf("For some unknown reason, the itdb is NULL.\n");
+    std::fflush(stdout);
     return -1;
 }

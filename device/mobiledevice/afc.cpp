@@ -1,0 +1,142 @@
+// AFC over an opened service: folders, file information and reading files.
+// Nothing here can write to a device.
+#include "device/mobiledevice/internal.h"
+
+struct afc_directory {
+    uint32_t kind;
+    char** names;  // as libimobiledevice returns them; null-terminated
+    size_t next;
+};
+
+struct afc_dictionary {
+    uint32_t kind;
+    char** pairs;  // key, value, key, value ..., null
+    size_t next;
+};
+
+namespace {
+
+bool IsOpen(const afc_connection* c) {
+    return c && c->kind == md::kConnection && c->afc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int AFCConnectionOpen(afc_connection* handle, unsigned int, afc_connection** connection) {
+    if (!handle || handle->kind != md::kConnection || !connection) return kAMDInvalidArgumentError;
+    if (!handle->afc) {
+        int rc = afc_client_new(handle->device->idevice, handle->service, &handle->afc);
+        if (rc != AFC_E_SUCCESS) {
+            handle->afc = nullptr;
+            return rc;
+        }
+    }
+    *connection = handle;
+    return 0;
+}
+
+int AFCConnectionClose(afc_connection* connection) {
+    if (!connection || connection->kind != md::kConnection) return kAMDInvalidArgumentError;
+    if (connection->afc) afc_client_free(connection->afc);
+    if (connection->service) lockdownd_service_descriptor_free(connection->service);
+    connection->kind = 0;
+    delete connection;
+    return 0;
+}
+
+int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** folder) {
+    if (!path || !folder) return kAMDInvalidArgumentError;
+    if (!IsOpen(connection)) return kAMDNotOpenError;
+    char** names = nullptr;
+    int rc = afc_read_directory(connection->afc, path, &names);
+    if (rc != AFC_E_SUCCESS) {
+        if (names) afc_dictionary_free(names);
+        return rc;
+    }
+    *folder = new afc_directory{md::kFolder, names, 0};
+    return 0;
+}
+
+int AFCDirectoryRead(afc_connection*, afc_directory* folder, const char** name) {
+    if (!folder || folder->kind != md::kFolder || !name) return kAMDInvalidArgumentError;
+    // The whole listing came in one reply; an empty listing has no array.
+    if (!folder->names || !folder->names[folder->next]) {
+        *name = nullptr;
+        return 0;
+    }
+    *name = folder->names[folder->next++];
+    return 0;
+}
+
+int AFCDirectoryClose(afc_connection*, afc_directory* folder) {
+    if (!folder || folder->kind != md::kFolder) return kAMDInvalidArgumentError;
+    if (folder->names) afc_dictionary_free(folder->names);
+    folder->kind = 0;
+    delete folder;
+    return 0;
+}
+
+int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info) {
+    if (!path || !info) return kAMDInvalidArgumentError;
+    if (!IsOpen(connection)) return kAMDNotOpenError;
+    char** pairs = nullptr;
+    int rc = afc_get_file_info(connection->afc, path, &pairs);
+    if (rc != AFC_E_SUCCESS) {
+        if (pairs) afc_dictionary_free(pairs);
+        return rc;
+    }
+    *info = new afc_dictionary{md::kInfo, pairs, 0};
+    return 0;
+}
+
+int AFCKeyValueRead(afc_dictionary* info, const char** key, const char** value) {
+    if (!info || info->kind != md::kInfo || !key || !value) return kAMDInvalidArgumentError;
+    *key = *value = nullptr;
+    if (!info->pairs || !info->pairs[info->next] || !info->pairs[info->next + 1]) return 0;
+    *key = info->pairs[info->next];
+    *value = info->pairs[info->next + 1];
+    info->next += 2;
+    return 0;
+}
+
+int AFCKeyValueClose(afc_dictionary* info) {
+    if (!info || info->kind != md::kInfo) return kAMDInvalidArgumentError;
+    if (info->pairs) afc_dictionary_free(info->pairs);
+    info->kind = 0;
+    delete info;
+    return 0;
+}
+
+int AFCFileRefOpen(afc_connection* connection, const char* path, uint64_t mode, afc_file_ref* file) {
+    if (!path || !file) return kAMDInvalidArgumentError;
+    // The program only reads: the read modes open read-only on the wire,
+    // anything that could create, truncate or write is refused here.
+    if (mode != 1 && mode != 2) return kAMDReadOnlyError;
+    if (!IsOpen(connection)) return kAMDNotOpenError;
+    uint64_t handle = 0;
+    int rc = afc_file_open(connection->afc, path, AFC_FOPEN_RDONLY, &handle);
+    if (rc != AFC_E_SUCCESS) return rc;
+    *file = handle;
+    return 0;
+}
+
+int AFCFileRefRead(afc_connection* connection, afc_file_ref file, void* buffer, uint32_t* length) {
+    if (!buffer || !length) return kAMDInvalidArgumentError;
+    if (!IsOpen(connection)) {
+        *length = 0;
+        return kAMDNotOpenError;
+    }
+    uint32_t got = 0;
+    int rc = afc_file_read(connection->afc, file, static_cast<char*>(buffer), *length, &got);
+    *length = rc == AFC_E_SUCCESS ? got : 0;
+    return rc;
+}
+
+int AFCFileRefClose(afc_connection* connection, afc_file_ref file) {
+    if (!IsOpen(connection)) return kAMDNotOpenError;
+    return afc_file_close(connection->afc, file);
+}
+
+}  // extern "C"

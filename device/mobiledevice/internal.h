@@ -1,0 +1,74 @@
+// What the parts of the device library share: the handle records and the
+// hand-over of events from library threads to the main thread.
+#pragma once
+
+#include "device/mobiledevice/MobileDevice.h"
+
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <string>
+
+namespace md {
+
+// First word of every handle, so that a description can tell them apart and
+// a stray pointer of the wrong kind is refused.
+enum Kind : uint32_t {
+    kDevice = 0x41444556,          // "ADEV"
+    kSubscription = 0x4153554e,    // "ASUN"
+    kRecoveryDevice = 0x41524543,  // "AREC"
+    kConnection = 0x4146434e,      // "AFCN"
+    kFolder = 0x41464344,          // "AFCD"
+    kInfo = 0x41464349,            // "AFCI"
+};
+
+// Runs `task` on the thread that iterates GLib's default main context, in
+// the order posted. Safe from any thread.
+void PostToMainThread(std::function<void()> task);
+
+// Status from the codes of the libraries underneath.
+inline int FromDevice(int code) { return code == 0 ? 0 : kAMDDeviceErrorBase - code; }
+inline int FromLockdown(int code) { return code == 0 ? 0 : kAMDLockdownErrorBase - code; }
+inline int FromRecovery(int code) { return code == 0 ? 0 : kAMDRecoveryErrorBase - code; }
+inline int FromMux(int code) { return code == 0 ? 0 : kAMDMuxErrorBase + (code < 0 ? -code : code); }
+
+// Recovery-mode log (AMRestoreEnableFileLogging); no-op until enabled.
+void RecoveryLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace md
+
+struct am_device {
+    uint32_t kind;
+    uint32_t handle;  // usbmuxd device id of this attach
+    std::string udid;
+    bool attached;
+    idevice_t idevice;
+    lockdownd_client_t lockdown;
+    bool session;
+    std::list<std::string> values;  // texts handed out by AMDeviceCopyValue
+};
+
+struct afc_connection {
+    uint32_t kind;
+    am_device* device;
+    lockdownd_service_descriptor_t service;
+    afc_client_t afc;  // null until AFCConnectionOpen
+};
+
+// Fixed layout: the first 32 bytes are what a diagnostic dump shows.
+struct am_recovery_device {
+    uint32_t kind;
+    uint32_t mode;  // USB product id: 0x1280..0x1283 recovery, 0x1227 DFU
+    uint64_t ecid;
+    uint32_t cpid;
+    uint32_t bdid;
+    uint32_t cprv;
+    uint32_t ibfl;
+    char serial[256];
+    bool attached;
+};
+static_assert(offsetof(am_recovery_device, serial) == 32, "the dumped head is 32 bytes");

@@ -1,0 +1,256 @@
+// The database snapshot against the simulated device: walk, copy, removal.
+#include "device/snapshot.h"
+
+#include "device/session.h"
+#include "tests/support/mainloop.h"
+#include "tests/support/simdevice.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Bytes that differ from block to block, so a misplaced block shows.
+std::string Pattern(size_t size) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 10240) & 0xff);
+    return out;
+}
+
+// Writes a file on the simulated device, creating its folders.
+void Put(const TempDir& media, const std::string& devicePath, const std::string& bytes) {
+    std::string local = media.path() + devicePath;
+    mkdir_with_parent(local.substr(0, local.rfind('/') + 1).c_str(), 0755);
+    ASSERT_TRUE(WriteFile(local, bytes)) << local;
+}
+
+class Snapshot : public ::testing::Test {
+protected:
+    void TearDown() override {
+        afc_shutdown();
+        copy_root.clear();
+        g_fileList.clear();
+    }
+
+    // Starts the simulator over `media` and opens hAFC on it.
+    void Open(const std::vector<std::string>& args = {}) {
+        unsetenv("TUNESLUICE_MOBILEDEVICE");
+        sim = std::make_unique<SimDevice>(media.path(), args);
+        sim->UseInThisProcess();
+        StdoutCapture quiet;
+        ASSERT_EQ(afc_main(), 0);
+        ASSERT_TRUE(RunMainLoopUntil([] { return connected; }));
+        ASSERT_EQ(open_afc(), 0);
+        copy_root = home / "iphone.backup/temp";
+    }
+
+    std::vector<std::string> SortedList() const {
+        std::vector<std::string> list = g_fileList;
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+
+    // The whole round trip but the parse; returns what the copy printed.
+    std::string DumpAndCopy() {
+        StdoutCapture out;
+        sh_dump();
+        sh_copy_iTunes_Control();
+        return out.Take();
+    }
+
+    // sh_remove_dump; returns what it printed.
+    std::string Remove() {
+        StdoutCapture out;
+        sh_remove_dump();
+        return out.Take();
+    }
+
+    ScopedHome home;
+    TempDir media;
+    std::unique_ptr<SimDevice> sim;
+};
+
+TEST_F(Snapshot, CopiesTheDatabaseFilesWithTheirFoldersAndRemovesThemAgain) {
+    std::string itunesdb = Pattern(30000), artworkdb = Pattern(5000);
+    Put(media, "/iTunes_Control/iTunes/iTunesDB", itunesdb);
+    Put(media, "/iTunes_Control/Artwork/ArtworkDB", artworkdb);
+    Put(media, "/iTunes_Control/Music/F00/ABCD.mp3", Pattern(40000));
+    Put(media, "/DCIM/100APPLE/IMG_0001.JPG", Pattern(100));
+    mkdir((media / "Empty").c_str(), 0755);
+    Open();
+
+    std::string printed = DumpAndCopy();
+    // An empty folder is a folder, not a file.
+    EXPECT_EQ(SortedList(), (std::vector<std::string>{"/DCIM/100APPLE/IMG_0001.JPG", "/iTunes_Control/Artwork/ArtworkDB",
+                                                      "/iTunes_Control/Music/F00/ABCD.mp3",
+                                                      "/iTunes_Control/iTunes/iTunesDB"}));
+    std::string tree = ListTree(home / "iphone.backup/temp");
+    EXPECT_EQ(ReadFile(home / "iphone.backup/temp/iTunes_Control/iTunes/iTunesDB"), itunesdb);
+    EXPECT_EQ(ReadFile(home / "iphone.backup/temp/iTunes_Control/Artwork/ArtworkDB"), artworkdb);
+    std::vector<std::string> expected = {"iTunes_Control/", "iTunes_Control/Artwork/", "iTunes_Control/Artwork/ArtworkDB",
+                                         "iTunes_Control/iTunes/", "iTunes_Control/iTunes/iTunesDB"};
+    std::string want;
+    for (auto& e : expected) want += e + "\n";
+    EXPECT_EQ(tree, want);
+    // Only the database files were read: 30,000 + 5,000 bytes.
+    EXPECT_EQ(sim->Stat("afc_bytes_read"), 35000);
+
+    std::string removed = Remove();
+    EXPECT_TRUE(PathExists(home / "iphone.backup"));
+    EXPECT_EQ(ListTree(home / "iphone.backup"), "");
+    EXPECT_NE(removed.find("REMOVING dir " + copy_root + "\n"), std::string::npos) << removed;
+    EXPECT_EQ(removed.find("REMOVING dir " + home.path() + "/iphone.backup\n"), std::string::npos) << removed;
+    EXPECT_EQ(sim->Stat("refused_modifications"), 0);
+}
+
+TEST_F(Snapshot, MatchesDatabaseNamesCaseSensitivelyAnywhereInThePath) {
+    Put(media, "/iTunes_Control/iTunes/oldiTunesDBcopy", "a");
+    Put(media, "/Backups/iTunesDB_2008/notes.txt", "b");
+    Put(media, "/Backups/ArtworkDB.ithmb", "c");
+    Put(media, "/Backups/itunesdb", "d");
+    Put(media, "/Backups/ITUNESDB", "e");
+    Put(media, "/Backups/artworkdb", "f");
+    Open();
+    DumpAndCopy();
+    EXPECT_EQ(ListTree(copy_root),
+              "Backups/\nBackups/ArtworkDB.ithmb\nBackups/iTunesDB_2008/\nBackups/iTunesDB_2008/notes.txt\n"
+              "iTunes_Control/\niTunes_Control/iTunes/\niTunes_Control/iTunes/oldiTunesDBcopy\n");
+    Remove();
+    EXPECT_FALSE(PathExists(copy_root));
+}
+
+TEST_F(Snapshot, UnlistableRootLeavesOneEmptyPath) {
+    Put(media, "/iTunes_Control/iTunes/iTunesDB", "x");
+    Open({"--fault", "unlistable:/"});
+    std::string printed = DumpAndCopy();
+    EXPECT_EQ(g_fileList, std::vector<std::string>{""});
+    EXPECT_EQ(printed, "Entering sh_dump\n");
+    EXPECT_EQ(ListTree(home.path()), "");
+    Remove();
+    EXPECT_EQ(ListTree(home.path()), "");
+}
+
+struct CopyCase {
+    const char* name;
+    size_t size;                    // bytes on the device
+    std::vector<std::string> args;  // simulator faults
+    long long copied;               // bytes in the local copy; -1 for no file
+    const char* printed;            // after "Entering sh_dump\n"
+};
+
+class SnapshotCopy : public Snapshot, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(SnapshotCopy, CopiesWhatTheDeviceDelivers) {
+    const CopyCase& c = GetParam();
+    const std::string path = "/iTunes_Control/iTunes/iTunesDB";
+    std::string bytes = Pattern(c.size);
+    Put(media, path, bytes);
+    Open(c.args);
+    std::string printed = DumpAndCopy();
+    EXPECT_EQ(printed, std::string("Entering sh_dump\n") + c.printed);
+    std::string local = copy_root + path;
+    if (c.copied < 0) {
+        EXPECT_FALSE(PathExists(copy_root)) << ListTree(copy_root);
+    } else {
+        EXPECT_EQ(ReadFile(local), bytes.substr(0, static_cast<size_t>(c.copied)));
+    }
+    Remove();
+    EXPECT_FALSE(PathExists(copy_root));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SnapshotCopy,
+    ::testing::Values(
+        // 10,240 + 10,240 + 4,520: three dots, and no read after the last
+        // block since the told size is reached.
+        CopyCase{"three_blocks", 25000, {}, 25000, "...\n"},
+        CopyCase{"exact_block", 10240, {}, 10240, ".\n"},
+        CopyCase{"empty_file", 0, {}, -1, ""},
+        CopyCase{"size_not_a_number", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:12ab"}, -1, ""},
+        CopyCase{"size_beyond_int", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:4294967296"}, -1, ""},
+        // Shorter than told: ends at the empty read.
+        CopyCase{"told_longer", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:60000"}, 25000, "...\n"},
+        // Longer than told: cut at the told size.
+        CopyCase{"told_shorter", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:15000"}, 15000, "..\n"},
+        CopyCase{"empty_reads", 25000, {"--fault", "zero-read:/iTunes_Control/iTunes/iTunesDB"}, 0, "\n"},
+        CopyCase{"read_fails", 25000, {"--fault", "read-fail:/iTunes_Control/iTunes/iTunesDB:10240"}, 10240, ".\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Snapshot, FileThatCannotBeOpenedIsReportedAndSkipped) {
+    Put(media, "/iTunes_Control/iTunes/iTunesDB", "abc");
+    Put(media, "/iTunes_Control/Artwork/ArtworkDB", "def");
+    Open({"--fault", "open-fail:/iTunes_Control/iTunes/iTunesDB"});
+    std::string printed = DumpAndCopy();
+    // Permission denied from the device.
+    EXPECT_NE(printed.find("Error opening /iTunes_Control/iTunes/iTunesDB , ret code is 10\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(ListTree(copy_root), "iTunes_Control/\niTunes_Control/Artwork/\niTunes_Control/Artwork/ArtworkDB\n");
+}
+
+TEST_F(Snapshot, HostileNamesNeverLeaveTheSnapshotFolder) {
+    Put(media, "/iTunes_Control/iTunes/iTunesDB", "db");
+    Put(media, "/evil_iTunesDB", "outside");
+    // Followed as given, the climbing ones would land in $HOME.
+    const char* names[] = {"..", ".", "..%2F..%2F..%2F..%2Fevil_iTunesDB", "%2Fevil_iTunesDB",
+                           "a%2F..%2F..%2F..%2F..%2F..%2Fevil_iTunesDB", "iTunesDB%2F"};
+    std::vector<std::string> args;
+    for (const char* n : names) {
+        args.push_back("--fault");
+        args.push_back(std::string("extra-name:/iTunes_Control/iTunes:") + n);
+    }
+    Open(args);
+    DumpAndCopy();
+    EXPECT_EQ(ListTree(home.path()),
+              "iphone.backup/\niphone.backup/temp/\niphone.backup/temp/evil_iTunesDB\n"
+              "iphone.backup/temp/iTunes_Control/\niphone.backup/temp/iTunes_Control/iTunes/\n"
+              "iphone.backup/temp/iTunes_Control/iTunes/iTunesDB\n");
+    for (const std::string& p : g_fileList) {
+        EXPECT_EQ(p.find("/./"), std::string::npos) << p;
+        EXPECT_EQ(p.find("/../"), std::string::npos) << p;
+        EXPECT_NE(p.substr(p.size() - 2), "/.") << p;
+    }
+    EXPECT_EQ(SortedList(), (std::vector<std::string>{"/evil_iTunesDB", "/iTunes_Control/iTunes/iTunesDB"}));
+    Remove();
+    EXPECT_EQ(ListTree(home.path()), "iphone.backup/\n");
+}
+
+TEST_F(Snapshot, LocalPathBeyondTheLimitIsSkipped) {
+    std::string deep;
+    for (int i = 0; i < 5; ++i) deep += "/" + std::string(200, 'a' + i);
+    Put(media, deep + "/iTunesDB", "db");
+    Open();
+    std::string printed = DumpAndCopy();
+    ASSERT_EQ(g_fileList.size(), 1u);
+    EXPECT_GT(copy_root.size() + g_fileList[0].size(), 1023u);
+    EXPECT_EQ(printed, "Entering sh_dump\n");
+    EXPECT_EQ(Remove(), "");
+    EXPECT_EQ(ListTree(home.path()), "");
+}
+
+TEST_F(Snapshot, WithoutConnectionNothingIsReadOrWritten) {
+    copy_root = home / "iphone.backup/temp";
+    std::string printed = DumpAndCopy();
+    EXPECT_EQ(g_fileList, std::vector<std::string>{""});
+    EXPECT_EQ(printed, "Entering sh_dump\n");
+    EXPECT_EQ(get_file_size(nullptr, "/iTunes_Control/iTunes/iTunesDB"), 0);
+    EXPECT_EQ(ListTree(home.path()), "");
+}
+
+TEST(MkdirWithParent, CreatesEveryFolderOnTheWay) {
+    TempDir dir;
+    EXPECT_EQ(mkdir_with_parent((dir.path() + "/a//b/c/").c_str(), 0777), 0);
+    EXPECT_EQ(ListTree(dir.path()), "a/\na/b/\na/b/c/\n");
+    EXPECT_EQ(mkdir_with_parent((dir.path() + "/a/b/c/d").c_str(), 0777), 0);  // existing ones are fine
+    EXPECT_EQ(ListTree(dir.path()), "a/\na/b/\na/b/c/\na/b/c/d/\n");
+    EXPECT_EQ(mkdir_with_parent("", 0777), -1);
+    EXPECT_EQ(mkdir_with_parent(nullptr, 0777), -1);
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// Writes a device folder: media files first, then the iTunesDB through
+// libgpod, then the optional extra files.
+#include "content.h"
+#include "library.h"
+
+#include <gpod/itdb.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace mklib {
+
+namespace {
+
+const char* const kDbPath = "iTunes_Control/iTunes/iTunesDB";
+
+std::string TrackName(size_t i) { return "track " + std::to_string(i + 1); }
+
+bool ValidUtf8(const Text& t) { return !t || g_utf8_validate(t->data(), static_cast<gssize>(t->size()), nullptr); }
+
+bool HasNul(const Text& t) { return t && t->find('\0') != std::string::npos; }
+
+// libgpod would write these into a database that it cannot read back, or
+// read them back as something else: refuse them instead.
+bool CheckWritable(const Library& lib, std::string* error) {
+    for (size_t i = 0; i < lib.tracks.size(); ++i) {
+        const Track& t = lib.tracks[i];
+        const std::pair<const char*, const Text*> texts[] = {
+            {"title", &t.title},       {"artist", &t.artist},     {"album", &t.album},
+            {"genre", &t.genre},       {"filetype", &t.filetype}, {"comment", &t.comment},
+            {"composer", &t.composer}, {"grouping", &t.grouping}, {"path", &t.ipodPath},
+        };
+        for (const auto& [key, text] : texts) {
+            if (!ValidUtf8(*text)) {
+                *error = TrackName(i) + ": " + key +
+                         " is not valid UTF-8; libgpod cannot write such a string (its database would not parse)";
+                return false;
+            }
+            if (HasNul(*text)) {
+                *error = TrackName(i) + ": " + key + " holds a NUL byte; database strings end at the first NUL";
+                return false;
+            }
+        }
+    }
+    std::vector<const Playlist*> all{&lib.master};
+    for (const Playlist& p : lib.playlists) all.push_back(&p);
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Playlist& p = *all[k];
+        std::string which = k == 0 ? std::string("the master playlist") : "playlist " + std::to_string(k);
+        if (!p.name) {
+            *error = which +
+                     " has no name; libgpod cannot write a playlist without name (it reads one back as "
+                     "\"Master-PL\" or \"Playlist\")";
+            return false;
+        }
+        if (!ValidUtf8(p.name) || HasNul(p.name)) {
+            *error = which + ": the name is not valid UTF-8 or holds a NUL byte; libgpod cannot write it";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Folder of the media file, relative to the device root: the ipod_path with
+// ":" turned into "/", as a reader of the database does. Empty when the path
+// cannot name a file inside the device folder.
+std::string MediaRelPath(const std::string& ipodPath) {
+    std::string rel = ipodPath;
+    for (char& c : rel)
+        if (c == ':') c = '/';
+    size_t start = rel.find_first_not_of('/');
+    if (start == std::string::npos) return std::string();
+    rel = rel.substr(start);
+    if (rel.back() == '/') return std::string();
+    std::stringstream ss(rel);
+    std::string part;
+    while (std::getline(ss, part, '/'))
+        if (part == "..") return std::string();
+    return rel;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// iTunes_Control:Music:Fnn:XXXX.ext with four letters unique over the library.
+void AssignPaths(Library& lib, uint64_t seed) {
+    constexpr uint64_t kNames = 26ULL * 26 * 26 * 26;  // multiplier 104729 is prime to it
+    std::set<std::string> used;
+    for (const Track& t : lib.tracks)
+        if (!t.autoPath && t.ipodPath) used.insert(LowerAscii(*t.ipodPath));
+    uint64_t next = 0;
+    for (Track& t : lib.tracks) {
+        if (!t.autoPath) continue;
+        while (true) {
+            uint64_t k = (next * 104729 + seed) % kNames;
+            char name[5];
+            for (int d = 3; d >= 0; --d) {
+                name[d] = static_cast<char>('A' + k % 26);
+                k /= 26;
+            }
+            name[4] = '\0';
+            std::string path = ":iTunes_Control:Music:F" + std::string(next % 50 < 10 ? "0" : "") +
+                               std::to_string(next % 50) + ":" + name + (t.ext.empty() ? "" : "." + t.ext);
+            ++next;
+            if (used.insert(LowerAscii(path)).second) {
+                t.ipodPath = path;
+                break;
+            }
+        }
+    }
+}
+
+class FolderMaker {
+public:
+    explicit FolderMaker(std::string root) : m_root(std::move(root)) {}
+    // Creates the folders on the way to `rel` (a file path below the root).
+    bool ForFile(const std::string& rel, std::string* error) {
+        size_t slash = rel.rfind('/');
+        if (slash == std::string::npos) return true;
+        std::string folder = m_root + "/" + rel.substr(0, slash);
+        if (m_made.count(folder)) return true;
+        if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+            *error = "cannot create " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        m_made.insert(folder);
+        return true;
+    }
+
+private:
+    std::string m_root;
+    std::set<std::string> m_made;
+};
+
+// Messages libgpod logs while writing mean it wrote something other than asked.
+void CollectLog(const gchar*, GLogLevelFlags level, const gchar* message, gpointer data) {
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+        static_cast<std::string*>(data)->append(message ? message : "").append("\n");
+}
+
+gchar* Dup(const Text& t) { return t ? g_strdup(t->c_str()) : nullptr; }
+
+Itdb_Track* MakeTrack(const Track& d, size_t index, uint64_t seed) {
+    Itdb_Track* t = itdb_track_new();
+    t->title = Dup(d.title);
+    t->artist = Dup(d.artist);
+    t->album = Dup(d.album);
+    t->genre = Dup(d.genre);
+    t->filetype = Dup(d.filetype);
+    t->comment = Dup(d.comment);
+    t->composer = Dup(d.composer);
+    t->grouping = Dup(d.grouping);
+    t->ipod_path = Dup(d.ipodPath);
+    t->size = d.size;
+    t->bitrate = d.bitrate;
+    t->id = d.id;
+    t->app_rating = d.appRating;
+    t->mediatype = d.mediatype;
+    t->tracklen = d.tracklen;
+    t->year = d.year;
+    t->track_nr = d.trackNr;
+    t->samplerate = 44100;
+    t->transferred = TRUE;
+    t->time_added = static_cast<time_t>(1199145600 + index * 60);  // from 2008-01-01
+    t->time_modified = t->time_added;
+    // Unique database ids set here spare libgpod a search over all tracks per add.
+    t->dbid = ((seed & 0xffff) << 40) | (index + 1);
+    t->dbid2 = t->dbid;
+    return t;
+}
+
+// Adds members front to back by prepending, which costs no list walk.
+void AddMembers(Itdb_Playlist* pl, const std::vector<size_t>& members, const std::vector<Itdb_Track*>& tracks) {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) itdb_playlist_add_track(pl, tracks[*it], 0);
+}
+
+bool WriteDatabase(const std::string& dir, const Library& lib, uint64_t seed, std::string* error) {
+    Itdb_iTunesDB* db = itdb_new();
+    std::vector<Itdb_Track*> tracks;
+    tracks.reserve(lib.tracks.size());
+    for (size_t i = 0; i < lib.tracks.size(); ++i) tracks.push_back(MakeTrack(lib.tracks[i], i, seed));
+    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) itdb_track_add(db, *it, 0);
+
+    Itdb_Playlist* mpl = itdb_playlist_new(lib.master.name->c_str(), FALSE);
+    itdb_playlist_set_mpl(mpl);
+    itdb_playlist_add(db, mpl, -1);
+    AddMembers(mpl, lib.master.members, tracks);
+    for (const Playlist& p : lib.playlists) {
+        Itdb_Playlist* pl = itdb_playlist_new(p.name->c_str(), FALSE);
+        if (p.podcast) itdb_playlist_set_podcasts(pl);
+        itdb_playlist_add(db, pl, -1);
+        AddMembers(pl, p.members, tracks);
+    }
+
+    std::string folder = dir + "/iTunes_Control/iTunes";
+    std::string file = dir + "/" + kDbPath;
+    bool ok = g_mkdir_with_parents(folder.c_str(), 0755) == 0;
+    if (!ok) *error = "cannot create " + folder + ": " + std::strerror(errno);
+    if (ok) {
+        std::string logged;
+        GLogFunc old = g_log_set_default_handler(CollectLog, &logged);
+        GError* err = nullptr;
+        ok = itdb_write_file(db, file.c_str(), &err);
+        g_log_set_default_handler(old, nullptr);
+        if (!ok) {
+            *error = "libgpod could not write " + file + ": " + (err && err->message ? err->message : "no reason given");
+        } else if (!logged.empty()) {
+            ok = false;
+            *error = "libgpod complained while writing " + file + ":\n" + logged;
+        }
+        if (err) g_error_free(err);
+    }
+    itdb_free(db);
+    return ok;
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes, std::string* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) *error = "cannot write " + path;
+    return static_cast<bool>(out);
+}
+
+void Le32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// An artwork database with no images: the file header and its three empty
+// sections (image list, album list, file list), laid out as the device keeps them.
+std::string EmptyArtworkDb() {
+    auto chunk = [](const char* tag, uint32_t headerLen) {
+        std::string c(headerLen, '\0');
+        std::memcpy(&c[0], tag, 4);
+        Le32(c, 4, headerLen);
+        return c;
+    };
+    std::string body;
+    const char* lists[] = {"mhli", "mhla", "mhlf"};
+    for (uint32_t index = 1; index <= 3; ++index) {
+        std::string section = chunk("mhsd", 0x60);
+        std::string list = chunk(lists[index - 1], 0x5c);  // item count 0 at offset 8
+        Le32(section, 8, static_cast<uint32_t>(section.size() + list.size()));
+        section[12] = static_cast<char>(index);
+        body += section + list;
+    }
+    std::string head = chunk("mhfd", 0x84);
+    Le32(head, 8, static_cast<uint32_t>(head.size() + body.size()));
+    Le32(head, 16, 2);      // format version
+    Le32(head, 20, 3);      // sections
+    Le32(head, 28, 0x64);   // next image id
+    return head + body;
+}
+
+}  // namespace
+
+bool WriteLibrary(const std::string& dir, Library& lib, const WriteOptions& options, std::string* error) {
+    if (!CheckWritable(lib, error)) return false;
+    if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
+        *error = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string control = dir + "/iTunes_Control";
+    if (g_file_test(control.c_str(), G_FILE_TEST_EXISTS)) {
+        *error = control + " exists already; mklibrary writes into a folder without one";
+        return false;
+    }
+    AssignPaths(lib, options.seed);
+
+    FolderMaker folders(dir);
+    for (size_t i = 0; i < lib.tracks.size() && options.media; ++i) {
+        const Track& t = lib.tracks[i];
+        int64_t bytes = MediaFileBytes(t);
+        if (bytes < 0 || !t.ipodPath || t.ipodPath->empty()) continue;  // nowhere to put a file
+        std::string rel = MediaRelPath(*t.ipodPath);
+        if (rel.empty() || rel == kDbPath) {
+            *error = TrackName(i) + ": its path \"" + *t.ipodPath +
+                     "\" names no media file inside the device folder; give it file=none";
+            return false;
+        }
+        if (!folders.ForFile(rel, error)) return false;
+        if (!WriteContent(dir + "/" + rel, options.seed, rel, static_cast<uint64_t>(bytes), error)) return false;
+    }
+
+    if (!WriteDatabase(dir, lib, options.seed, error)) return false;
+
+    if (options.artworkDb) {
+        std::string folder = dir + "/iTunes_Control/Artwork";
+        if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+            *error = "cannot create " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!WriteBytes(folder + "/ArtworkDB", EmptyArtworkDb(), error)) return false;
+    }
+    if (options.extraDbNames) {
+        // Files whose paths merely contain the database's name, in the right
+        // case and in another one; the database itself is copied as a backup.
+        gchar* db = nullptr;
+        gsize len = 0;
+        std::string dbFile = dir + "/" + kDbPath;
+        if (!g_file_get_contents(dbFile.c_str(), &db, &len, nullptr)) {
+            *error = "cannot read back " + dbFile;
+            return false;
+        }
+        std::string copy(db, len);
+        g_free(db);
+        std::string extraFolder = dir + "/iTunes_Control/iTunesDBx";
+        if (!WriteBytes(dir + "/iTunes_Control/iTunes/iTunesDB.bak", copy, error)) return false;
+        if (g_mkdir_with_parents(extraFolder.c_str(), 0755) != 0) {
+            *error = "cannot create " + extraFolder;
+            return false;
+        }
+        if (!WriteContent(extraFolder + "/blocks.bin", options.seed, "iTunes_Control/iTunesDBx/blocks.bin", 25000,
+                          error))
+            return false;
+        if (!WriteContent(dir + "/iTunes_Control/iTunes/itunesdb", options.seed, "iTunes_Control/iTunes/itunesdb",
+                          4096, error))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace mklib

@@ -1,0 +1,286 @@
+#include "device.h"
+
+#include "plistutil.h"
+#include "stream.h"
+#include "usbmux.h"
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+const char* const kOpNames[] = {
+    "INVALID", "STATUS", "DATA", "READ_DIR", "READ_FILE", "WRITE_FILE", "WRITE_PART", "TRUNCATE",
+    "REMOVE_PATH", "MAKE_DIR", "GET_FILE_INFO", "GET_DEVINFO", "WRITE_FILE_ATOM", "FILE_OPEN",
+    "FILE_OPEN_RES", "FILE_READ", "FILE_WRITE", "FILE_SEEK", "FILE_TELL", "FILE_TELL_RES", "FILE_CLOSE",
+    "FILE_SET_SIZE", "GET_CON_INFO", "SET_CON_OPTIONS", "RENAME_PATH", "SET_FS_BS", "SET_SOCKET_BS",
+    "FILE_LOCK", "MAKE_LINK", "GET_FILE_HASH", "SET_FILE_MOD_TIME", "GET_FILE_HASH_RANGE",
+    "FILE_SET_IMMUTABLE_HINT", "GET_SIZE_OF_PATH_CONTENTS", "REMOVE_PATH_AND_CONTENTS", "DIR_OPEN",
+    "DIR_OPEN_RESULT", "DIR_READ", "DIR_CLOSE", "FILE_READ_OFFSET", "FILE_WRITE_OFFSET",
+};
+
+}  // namespace
+
+std::string AfcOpName(uint64_t op) {
+    if (op < sizeof(kOpNames) / sizeof(kOpNames[0])) return kOpNames[op];
+    return "";
+}
+
+Device::Device(const Options& o, const RootFs& r)
+    : opts(o), root(r), buid(NewUuid()), m_attached(false) {
+    for (auto& c : m_afcOps) c = 0;
+    if (opts.pairing == Pairing::Paired || opts.pairing == Pairing::Invalid) {
+        std::string host = NewUuid();
+        Plist record(plist_new_dict());
+        SetString(record.get(), "HostID", host);
+        SetString(record.get(), "SystemBUID", buid);
+        m_pairRecords[opts.udid] = ToBinary(record.get());
+        // "invalid": usbmuxd holds a record the device no longer knows.
+        if (opts.pairing == Pairing::Paired) m_trusted.insert(host);
+    }
+    if (!opts.detached) {
+        m_attached = true;
+        m_deviceId = 1;
+    }
+}
+
+void Device::ThreadStarted(int fd, bool isDeviceConnection) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    ++m_threads;
+    m_fds.insert(fd);
+    if (isDeviceConnection) ++m_counts["connections"];
+    if (m_stopping) shutdown(fd, SHUT_RDWR);
+}
+
+void Device::ThreadFinished(int fd) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_fds.erase(fd);
+    m_pipes.erase(fd);
+    // Closed under the lock so that no shutdown() elsewhere can hit a reused
+    // descriptor number.
+    close(fd);
+    --m_threads;
+    m_cv.notify_all();
+}
+
+bool Device::ShutdownAll(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mu);
+    m_stopping = true;
+    for (int fd : m_fds) shutdown(fd, SHUT_RDWR);
+    return m_cv.wait_for(lock, timeout, [this] { return m_threads == 0; });
+}
+
+void Device::SendEvent(const std::string& type, bool withProperties) {
+    // Caller holds m_mu.
+    Plist msg(withProperties ? NewAttachedMessage(opts.udid, m_deviceId) : plist_new_dict());
+    if (!withProperties) {
+        SetString(msg.get(), "MessageType", type);
+        SetUint(msg.get(), "DeviceID", m_deviceId);
+    }
+    for (auto& l : m_listeners) {
+        std::lock_guard<std::mutex> w(l->write);
+        if (!SendMuxPlist(l->stream, 0, msg.get())) shutdown(l->stream.fd(), SHUT_RDWR);
+    }
+}
+
+void Device::Attach() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (m_attached) return;
+    m_attached = true;
+    ++m_deviceId;  // a replugged device gets a new id, as with usbmuxd
+    SendEvent("Attached", true);
+}
+
+void Device::Detach() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (!m_attached) return;
+    m_attached = false;
+    m_afcPending = 0;
+    SendEvent("Detached", false);
+    for (int fd : m_pipes) shutdown(fd, SHUT_RDWR);
+}
+
+bool Device::attached() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_attached;
+}
+
+uint32_t Device::deviceId() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_deviceId;
+}
+
+std::vector<uint32_t> Device::PresentDevices() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (!m_attached) return {};
+    return {m_deviceId};
+}
+
+void Device::AddListener(const std::shared_ptr<Listener>& l) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    {
+        std::lock_guard<std::mutex> w(l->write);
+        Plist result(plist_new_dict());
+        SetString(result.get(), "MessageType", "Result");
+        SetUint(result.get(), "Number", 0);
+        bool ok = SendMuxPlist(l->stream, 0, result.get());
+        if (ok && m_attached) {
+            Plist attached(NewAttachedMessage(opts.udid, m_deviceId));
+            ok = SendMuxPlist(l->stream, 0, attached.get());
+        }
+        if (!ok) shutdown(l->stream.fd(), SHUT_RDWR);
+    }
+    m_listeners.push_back(l);
+}
+
+void Device::RemoveListener(const std::shared_ptr<Listener>& l) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it)
+        if (*it == l) {
+            m_listeners.erase(it);
+            break;
+        }
+}
+
+ConnectResult Device::ConnectPipe(uint32_t id, uint16_t port, int fd, bool& isAfc) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (!m_attached || id != m_deviceId) return ConnectResult::BadDevice;
+    if (port == kLockdownPort) {
+        if (opts.lockdownUnreachable) return ConnectResult::Refused;
+        isAfc = false;
+    } else if (port == kAfcPort && m_afcPending > 0) {
+        --m_afcPending;
+        isAfc = true;
+    } else {
+        return ConnectResult::Refused;
+    }
+    m_pipes.insert(fd);
+    return ConnectResult::Ok;
+}
+
+void Device::ClosePipe(int fd) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_pipes.erase(fd);
+}
+
+bool Device::ReadPairRecord(const std::string& id, std::string& data) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    auto it = m_pairRecords.find(id);
+    if (it == m_pairRecords.end()) return false;
+    data = it->second;
+    return true;
+}
+
+void Device::SavePairRecord(const std::string& id, const std::string& data, bool hasDeviceId, uint64_t id2) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_pairRecords[id] = data;
+    if (hasDeviceId && m_attached && id2 == m_deviceId && id == opts.udid) SendEvent("Paired", false);
+}
+
+bool Device::DeletePairRecord(const std::string& id) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_pairRecords.erase(id) > 0;
+}
+
+bool Device::HostTrusted(const std::string& hostId) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_trusted.count(hostId) > 0;
+}
+
+void Device::TrustHost(const std::string& hostId) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_trusted.insert(hostId);
+}
+
+void Device::ForgetHost(const std::string& hostId) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_trusted.erase(hostId);
+}
+
+void Device::ServiceStarted() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    ++m_afcPending;
+}
+
+void Device::Count(const std::string& name, long long delta) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_counts[name] += delta;
+}
+
+void Device::CountAfcOp(uint64_t op) {
+    if (op < static_cast<uint64_t>(kOps))
+        ++m_afcOps[op];
+    else
+        ++m_afcOther;
+}
+
+std::string Device::StatsText() {
+    std::map<std::string, long long> all;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        all = m_counts;
+        all["attached"] = m_attached ? 1 : 0;
+        all["listeners"] = static_cast<long long>(m_listeners.size());
+        all["open_pipes"] = static_cast<long long>(m_pipes.size());
+    }
+    all["afc_bytes_read"] = static_cast<long long>(m_afcBytes.load());
+    all["afc_open_files"] = m_openFiles.load();
+    all["connections"] += 0;
+    all["refused_modifications"] += 0;
+    for (int op = 0; op < kOps; ++op) {
+        long long n = m_afcOps[op].load();
+        if (n == 0) continue;
+        std::string name = AfcOpName(static_cast<uint64_t>(op));
+        if (name.empty()) name = "OP_" + std::to_string(op);
+        all["afc_requests_" + name] = n;
+    }
+    if (m_afcOther.load() > 0) all["afc_requests_OTHER"] = m_afcOther.load();
+    std::ostringstream out;
+    for (const auto& kv : all) out << kv.first << ' ' << kv.second << '\n';
+    return out.str();
+}
+
+void Device::LinkDelay(std::chrono::steady_clock::time_point asked, size_t bytes) {
+    using namespace std::chrono;
+    auto transfer = opts.rateMBps > 0
+                        ? duration_cast<steady_clock::duration>(duration<double>(bytes / (opts.rateMBps * 1e6)))
+                        : steady_clock::duration::zero();
+    steady_clock::time_point done;
+    {
+        // One link for the whole device: replies on different connections
+        // share its bandwidth.
+        std::lock_guard<std::mutex> lock(m_linkMu);
+        auto start = asked + microseconds(opts.latencyUs);
+        if (m_linkFree > start) start = m_linkFree;
+        done = start + transfer;
+        m_linkFree = done;
+    }
+    auto ns = duration_cast<nanoseconds>(done.time_since_epoch()).count();
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+const FaultRule* Device::Fault(FaultKind kind, const std::string& lexical, const std::string& resolved) const {
+    for (const auto& f : opts.faults)
+        if (f.kind == kind && (f.path == lexical || f.path == resolved)) return &f;
+    return nullptr;
+}
+
+std::vector<std::string> Device::ExtraNames(const std::string& lexical, const std::string& resolved) const {
+    std::vector<std::string> out;
+    for (const auto& f : opts.faults)
+        if (f.kind == FaultKind::ExtraName && (f.path == lexical || f.path == resolved)) out.push_back(f.arg);
+    return out;
+}
+
+void Device::Log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_logMu);
+    std::fprintf(stderr, "simdevice: %s\n", line.c_str());
+    std::fflush(stderr);
+}

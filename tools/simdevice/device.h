@@ -1,0 +1,121 @@
+// The simulated device's shared state: plugged in or not, pair records,
+// trusted hosts, subscribers, open pipes, counters and the link model. All
+// connection threads share one instance.
+#pragma once
+
+#include "options.h"
+#include "rootfs.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class Stream;
+
+constexpr uint16_t kLockdownPort = 62078;
+constexpr uint16_t kAfcPort = 49153;
+
+// A usbmuxd Listen connection; events are written to it from other threads.
+struct Listener {
+    explicit Listener(Stream& s) : stream(s) {}
+    Stream& stream;
+    std::mutex write;
+};
+
+enum class ConnectResult { Ok, BadDevice, Refused };
+
+class Device {
+public:
+    Device(const Options& opts, const RootFs& root);
+
+    const Options& opts;
+    const RootFs& root;
+    const std::string buid;
+
+    // Connection bookkeeping: every accepted socket is registered so that
+    // shutdown can wake the thread serving it.
+    void ThreadStarted(int fd, bool isDeviceConnection = true);
+    void ThreadFinished(int fd);  // closes fd
+    // Wakes every connection and waits up to `timeout` for their threads.
+    bool ShutdownAll(std::chrono::milliseconds timeout);
+    bool stopping() const { return m_stopping; }
+
+    // Plugging.
+    void Attach();
+    void Detach();
+    bool attached();
+    uint32_t deviceId();
+
+    // usbmuxd side.
+    void AddListener(const std::shared_ptr<Listener>& l);  // sends Result 0 and the current device
+    void RemoveListener(const std::shared_ptr<Listener>& l);
+    ConnectResult ConnectPipe(uint32_t deviceId, uint16_t port, int fd, bool& isAfc);
+    void ClosePipe(int fd);
+    bool ReadPairRecord(const std::string& id, std::string& data);
+    void SavePairRecord(const std::string& id, const std::string& data, bool hasDeviceId, uint64_t deviceId);
+    bool DeletePairRecord(const std::string& id);
+    // ListDevices: the current device entry, or none when unplugged.
+    std::vector<uint32_t> PresentDevices();
+
+    // lockdownd side.
+    bool HostTrusted(const std::string& hostId);
+    void TrustHost(const std::string& hostId);
+    void ForgetHost(const std::string& hostId);
+    void ServiceStarted();  // one AFC Connect may follow
+
+    // Counters.
+    void Count(const std::string& name, long long delta = 1);
+    void CountAfcOp(uint64_t op);
+    void AddAfcBytes(uint64_t n) { m_afcBytes += n; }
+    void OpenFiles(long long delta) { m_openFiles += delta; }
+    std::string StatsText();
+
+    // Link model: sleeps until a reply of `bytes` that was asked for at
+    // `asked` would have crossed the link.
+    void LinkDelay(std::chrono::steady_clock::time_point asked, size_t bytes);
+    bool linkModel() const { return opts.latencyUs > 0 || opts.rateMBps > 0; }
+
+    // Fault rules that apply to a path (lexical or resolved device path).
+    const FaultRule* Fault(FaultKind kind, const std::string& lexical, const std::string& resolved) const;
+    std::vector<std::string> ExtraNames(const std::string& lexical, const std::string& resolved) const;
+
+    uint64_t NextConnectionId() { return ++m_connIds; }
+    void Log(const std::string& line);
+
+private:
+    void SendEvent(const std::string& type, bool withProperties);
+
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    bool m_stopping = false;
+    int m_threads = 0;
+    std::set<int> m_fds;
+    std::set<int> m_pipes;
+    std::vector<std::shared_ptr<Listener>> m_listeners;
+    bool m_attached;
+    uint32_t m_deviceId = 0;
+    int m_afcPending = 0;
+    std::map<std::string, std::string> m_pairRecords;
+    std::set<std::string> m_trusted;
+    std::map<std::string, long long> m_counts;
+
+    static constexpr int kOps = 0x30;
+    std::atomic<long long> m_afcOps[kOps];
+    std::atomic<long long> m_afcOther{0};
+    std::atomic<uint64_t> m_afcBytes{0};
+    std::atomic<long long> m_openFiles{0};
+    std::atomic<uint64_t> m_connIds{0};
+
+    std::mutex m_linkMu;
+    std::chrono::steady_clock::time_point m_linkFree{};
+    std::mutex m_logMu;
+};
+
+// AFC operation names, e.g. "FILE_READ"; empty for numbers without a name.
+std::string AfcOpName(uint64_t op);

@@ -1,0 +1,285 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ParseUint(const std::string& s, uint64_t max, uint64_t& out) {
+    if (s.empty() || s.size() > 20) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
+    if (errno != 0 || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool ValidUdid(const std::string& u) {
+    if (u.empty() || u.size() > 40) return false;
+    for (char c : u) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool ParseFault(const std::string& text, FaultRule& rule, std::string& error) {
+    size_t c1 = text.find(':');
+    if (c1 == std::string::npos) {
+        error = "fault rule needs KIND:PATH: " + text;
+        return false;
+    }
+    std::string kind = text.substr(0, c1);
+    size_t c2 = text.find(':', c1 + 1);
+    std::string rawPath = text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    bool hasArg = c2 != std::string::npos;
+    std::string rawArg = hasArg ? text.substr(c2 + 1) : std::string();
+
+    std::string path, arg;
+    if (!PercentDecode(rawPath, path) || !PercentDecode(rawArg, arg)) {
+        error = "bad %HH escape in fault rule: " + text;
+        return false;
+    }
+    if (path.empty() || path[0] != '/') {
+        error = "fault rule path must start with '/': " + text;
+        return false;
+    }
+    rule.path = NormalizeDevicePath(path);
+    rule.arg = arg;
+
+    struct KindInfo {
+        const char* name;
+        FaultKind kind;
+        bool needsArg;
+    };
+    static const KindInfo kinds[] = {
+        {"open-fail", FaultKind::OpenFail, false},   {"read-fail", FaultKind::ReadFail, true},
+        {"size", FaultKind::Size, true},             {"zero-read", FaultKind::ZeroRead, false},
+        {"unlistable", FaultKind::Unlistable, false}, {"extra-name", FaultKind::ExtraName, true},
+    };
+    const KindInfo* found = nullptr;
+    for (const auto& k : kinds)
+        if (kind == k.name) found = &k;
+    if (!found) {
+        error = "unknown fault kind '" + kind + "'";
+        return false;
+    }
+    rule.kind = found->kind;
+    if (found->needsArg != hasArg) {
+        error = std::string("fault kind ") + found->name + (found->needsArg ? " needs" : " takes no") + " argument: " + text;
+        return false;
+    }
+    if (rule.kind == FaultKind::ReadFail && !ParseUint(arg, UINT64_MAX, rule.bytes)) {
+        error = "read-fail needs a byte count: " + text;
+        return false;
+    }
+    if (rule.kind == FaultKind::ExtraName && (arg.empty() || arg.find('\0') != std::string::npos)) {
+        error = "extra-name needs a non-empty name without NUL: " + text;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PercentDecode(const std::string& in, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out += in[i];
+            continue;
+        }
+        if (i + 2 >= in.size()) return false;
+        auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+std::string NormalizeDevicePath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+std::string UsageText() {
+    return R"(Usage: simdevice --socket PATH --root DIR [options]
+
+A simulated iPhone for libimobiledevice clients: serves usbmuxd's protocol on
+the Unix socket PATH, lockdownd behind it, and AFC over the folder DIR (read
+only; nothing outside DIR is reachable). Point clients at it with
+USBMUXD_SOCKET_ADDRESS=UNIX:PATH. A control socket listens at PATH.ctl.
+
+Device:
+  --udid U                  UDID (default 00008030-001A2B3C4D5E6F70)
+  --name N                  DeviceName (default "Simulated iPhone")
+  --product-version V       ProductVersion (default 14.8)
+  --product-type T          ProductType (default iPhone12,8)
+  --activation-state S      ActivationState (default Activated)
+
+States:
+  --pairing MODE            paired (default): a pair record exists and is valid
+                            unpaired: no record; Pair answers
+                              PairingDialogResponsePending
+                            trust: no record; Pair is accepted, the record is
+                              saved and a Paired event sent
+                            invalid: a record exists but the device does not
+                              know the host (ValidatePair/StartSession fail
+                              with InvalidHostID)
+  --session-refused         StartSession fails (PasswordProtected)
+  --lockdown-unreachable    Connect to lockdownd (port 62078) is refused
+  --afc-refused             StartService com.apple.afc fails (ServiceProhibited)
+  --detached                start unplugged
+
+Link model (AFC replies):
+  --latency-us N            delay every reply by N microseconds
+  --rate MBPS               cap reply bytes at MBPS * 10^6 bytes per second
+
+Faults (repeatable): --fault KIND:PATH[:ARG]
+  PATH is a device path ("/" = DIR) up to the next ':', ARG the rest; both
+  take %HH escapes (%3A for ':', %FF for a raw byte).
+  open-fail:PATH            FILE_OPEN fails (permission denied)
+  read-fail:PATH:N          reads fail (I/O error) once N bytes were delivered
+  size:PATH:VALUE           GET_FILE_INFO reports st_size as VALUE (any text)
+  zero-read:PATH            reads deliver zero bytes
+  unlistable:PATH           READ_DIR fails (permission denied)
+  extra-name:PATH:NAME      READ_DIR of folder PATH also lists NAME
+
+Other:
+  --verbose                 one line per connection on stderr
+  --help                    this text
+
+Control socket PATH.ctl: connect, write one line, read the reply to EOF.
+  attach | detach           plug in / unplug (events, open pipes closed)
+  stats                     "name value" lines (afc_bytes_read,
+                            afc_requests_<OP>, refused_modifications,
+                            connections, attached, ...)
+  quit                      shut down (as does SIGTERM)
+)";
+}
+
+bool ParseOptions(int argc, char** argv, Options& opts, std::string& error) {
+    static const char* valued[] = {"--socket", "--root", "--udid", "--name", "--product-version",
+                                   "--product-type", "--activation-state", "--pairing", "--latency-us",
+                                   "--rate", "--fault"};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        bool needsValue = false;
+        for (const char* v : valued)
+            if (arg == v) needsValue = true;
+        if (needsValue && !hasValue) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            hasValue = true;
+        } else if (!needsValue && hasValue) {
+            error = arg + " takes no value";
+            return false;
+        }
+
+        if (arg == "--socket") {
+            opts.socket = value;
+        } else if (arg == "--root") {
+            opts.root = value;
+        } else if (arg == "--udid") {
+            if (!ValidUdid(value)) {
+                error = "--udid: 1 to 40 letters, digits or '-'";
+                return false;
+            }
+            // Clients show a 24-character serial with a dash after the 8th
+            // character and ask for pair records under that form.
+            if (value.size() == 24 && value.find('-') == std::string::npos) value.insert(8, "-");
+            opts.udid = value;
+        } else if (arg == "--name") {
+            opts.name = value;
+        } else if (arg == "--product-version") {
+            opts.productVersion = value;
+        } else if (arg == "--product-type") {
+            opts.productType = value;
+        } else if (arg == "--activation-state") {
+            opts.activationState = value;
+        } else if (arg == "--pairing") {
+            if (value == "paired") opts.pairing = Pairing::Paired;
+            else if (value == "unpaired") opts.pairing = Pairing::Unpaired;
+            else if (value == "trust") opts.pairing = Pairing::Trust;
+            else if (value == "invalid") opts.pairing = Pairing::Invalid;
+            else {
+                error = "--pairing: paired, unpaired, trust or invalid";
+                return false;
+            }
+        } else if (arg == "--session-refused") {
+            opts.sessionRefused = true;
+        } else if (arg == "--lockdown-unreachable") {
+            opts.lockdownUnreachable = true;
+        } else if (arg == "--afc-refused") {
+            opts.afcRefused = true;
+        } else if (arg == "--detached") {
+            opts.detached = true;
+        } else if (arg == "--latency-us") {
+            if (!ParseUint(value, 10000000, opts.latencyUs)) {
+                error = "--latency-us: whole microseconds, at most 10000000";
+                return false;
+            }
+        } else if (arg == "--rate") {
+            char* end = nullptr;
+            errno = 0;
+            double r = std::strtod(value.c_str(), &end);
+            if (value.empty() || errno != 0 || *end != '\0' || !(r > 0) || r > 1e6) {
+                error = "--rate: megabytes per second, a positive number";
+                return false;
+            }
+            opts.rateMBps = r;
+        } else if (arg == "--fault") {
+            FaultRule rule;
+            if (!ParseFault(value, rule, error)) return false;
+            opts.faults.push_back(rule);
+        } else if (arg == "--verbose") {
+            opts.verbose = true;
+        } else if (arg == "--help" || arg == "-h") {
+            opts.help = true;
+            return true;
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (opts.socket.empty() || opts.root.empty()) {
+        error = "--socket and --root are required";
+        return false;
+    }
+    return true;
+}

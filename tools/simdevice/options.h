@@ -1,0 +1,51 @@
+// Command line of the simulated device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Pairing { Paired, Unpaired, Trust, Invalid };
+
+enum class FaultKind { OpenFail, ReadFail, Size, ZeroRead, Unlistable, ExtraName };
+
+struct FaultRule {
+    FaultKind kind;
+    std::string path;  // device path, normalised ("/", "/a/b")
+    std::string arg;   // decoded; meaning depends on kind
+    uint64_t bytes = 0;  // read-fail: bytes delivered before reads fail
+};
+
+struct Options {
+    std::string socket;
+    std::string root;
+    std::string udid = "00008030-001A2B3C4D5E6F70";
+    std::string name = "Simulated iPhone";
+    std::string productVersion = "14.8";
+    std::string productType = "iPhone12,8";
+    std::string activationState = "Activated";
+    Pairing pairing = Pairing::Paired;
+    bool sessionRefused = false;
+    bool lockdownUnreachable = false;
+    bool afcRefused = false;
+    bool detached = false;
+    uint64_t latencyUs = 0;
+    double rateMBps = 0;  // 0 = no bandwidth cap
+    std::vector<FaultRule> faults;
+    bool verbose = false;
+    bool help = false;
+};
+
+// Fills `opts` from argv. Returns false with a message in `error` on a bad
+// command line.
+bool ParseOptions(int argc, char** argv, Options& opts, std::string& error);
+
+// The --help text.
+std::string UsageText();
+
+// Decodes %HH escapes; false on a malformed escape.
+bool PercentDecode(const std::string& in, std::string& out);
+
+// Lexical form of a device path: leading "/", no empty, "." or ".." parts
+// ("..") stops at the root).
+std::string NormalizeDevicePath(const std::string& path);
