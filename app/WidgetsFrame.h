@@ -7,6 +7,7 @@
 #include <wx/listctrl.h>
 
 #include <cstdint>
+#include <memory>
 
 class wxBoxSizer;
 class wxButton;
@@ -15,6 +16,7 @@ class wxListBox;
 class wxPanel;
 class wxStaticText;
 class TrackListCtrl;
+struct BrowserState;
 struct _Itdb_iTunesDB;
 typedef struct _Itdb_iTunesDB Itdb_iTunesDB;
 
@@ -83,6 +85,12 @@ public:
     // are refused, and a close request waits for the copy to end.
     bool m_copying = false;
     bool m_closePending = false;
+
+    // Library browser state (library/browser.cpp): hash lookups over the
+    // panes' entries and the database's texts that keep rebuilds and pane
+    // selections fast. Made on first use; shared_ptr only because the type
+    // is incomplete here.
+    std::shared_ptr<BrowserState> m_browser;
 
 private:
     wxDECLARE_EVENT_TABLE();

@@ -1,20 +1,25 @@
 #include "library/TrackListCtrl.h"
 
 #include "app/WidgetsFrame.h"
+#include "library/columns.h"
+
+#include <algorithm>
 
 TrackListCtrl::TrackListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL) {
     m_shadedAttr.SetBackgroundColour(clrDisable);
 }
 
-long TrackListCtrl::AppendRow(Itdb_Track* track) {
+long TrackListCtrl::AppendRow(Itdb_Track* track, bool selected) {
     long index = static_cast<long>(m_rows.size());
     m_rows.push_back(Row{track, (index % 2) == 1});
+    m_appendedSelected.push_back(selected);
     return index;
 }
 
 void TrackListCtrl::ClearRows() {
     m_rows.clear();
+    m_appendedSelected.clear();
     SyncRowCount();
 }
 
@@ -24,12 +29,66 @@ Itdb_Track* TrackListCtrl::TrackAt(long row) const {
 }
 
 void TrackListCtrl::SyncRowCount() {
+    size_t first = std::min(m_synced, m_rows.size());
+    if (m_rows.empty()) SelectAllRows(false);
     SetItemCount(static_cast<long>(m_rows.size()));
+    if (first < m_rows.size() && m_appendedSelected.size() == m_rows.size() - first) {
+        bool allSame = std::all_of(m_appendedSelected.begin(), m_appendedSelected.end(),
+                                   [&](char s) { return s == m_appendedSelected.front(); });
+        if (first == 0 && allSame) {
+            SelectAllRows(m_appendedSelected.front() != 0);
+        } else {
+            for (size_t i = 0; i < m_appendedSelected.size(); ++i)
+                SetItemState(static_cast<long>(first + i), m_appendedSelected[i] ? wxLIST_STATE_SELECTED : 0,
+                             wxLIST_STATE_SELECTED);
+        }
+    }
+    m_appendedSelected.clear();
+    m_synced = m_rows.size();
     Refresh();
 }
 
-wxString TrackListCtrl::OnGetItemText(long, long) const {
-    return wxString();
+int TrackListCtrl::ColumnKey(long column) const {
+    if (column >= 0 && column < static_cast<long>(m_columnKeys.size()))
+        return m_columnKeys[static_cast<size_t>(column)];
+    return ColumnKeyAt(static_cast<int>(column));
+}
+
+std::vector<char> TrackListCtrl::SelectionMarks() const {
+    std::vector<char> marks(m_rows.size(), 0);
+    long count = static_cast<long>(marks.size());
+    for (long i = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0 && i < count;
+         i = GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        marks[static_cast<size_t>(i)] = 1;
+    return marks;
+}
+
+void TrackListCtrl::ApplySelection(const std::vector<char>& marks) {
+    size_t n = std::min(marks.size(), m_rows.size());
+    size_t selected = static_cast<size_t>(std::count(marks.begin(), marks.begin() + static_cast<long>(n), 1));
+    // Start from whichever state most rows end in, then change the others
+    // one by one.
+    bool base = selected * 2 > n;
+    SelectAllRows(base);
+    for (size_t i = 0; i < n; ++i)
+        if ((marks[i] != 0) != base)
+            SetItemState(static_cast<long>(i), base ? 0 : wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Refresh();
+}
+
+void TrackListCtrl::SelectAllRows(bool selected) {
+    // One call for every row: the virtual list keeps this as a single range.
+    if (GetItemCount() > 0) SetItemState(-1, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+}
+
+void TrackListCtrl::SortRows(int key) {
+    std::vector<char> marks = SelectionMarks();
+    ::SortRows(m_rows, &marks, key);
+    ApplySelection(marks);
+}
+
+wxString TrackListCtrl::OnGetItemText(long item, long column) const {
+    return wxString(CellText(TrackAt(item), ColumnKey(column)));
 }
 
 wxItemAttr* TrackListCtrl::OnGetItemAttr(long item) const {

@@ -1,21 +1,169 @@
 // Main-window handlers of the library browser: filter panes and file list.
-#include "app/WidgetsFrame.h"
+// The rules live in library/filter and library/tracks; these handlers move
+// their results into the controls.
+#include "library/browser.h"
 
+#include "app/WidgetsFrame.h"
+#include "app/ids.h"
 #include "library/TrackListCtrl.h"
 #include "library/columns.h"
+#include "library/filter.h"
+#include "library/tracks.h"
 #include "settings/uisetting.h"
 
+#include <wx/arrstr.h>
+#include <wx/gauge.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
+
+// The panes' entries mirrored with a hash (so UniqueAdd finds by lookup)
+// and the lookup tables over the database.
+struct BrowserState {
+    LibraryIndex index;
+    PaneEntries panes[PANE_COUNT];
+    size_t shown[PANE_COUNT] = {};  // entries already in the list box
+    bool batch = false;             // new entries wait for one Append per box
+    // On GTK a right-click in the list sends two context-menu events, the
+    // list's own and the toolkit's, one after the other while the click is
+    // handled: the second is dropped until the event loop runs again.
+    bool popupJustClosed = false;
+};
+
+namespace {
+
+BrowserState& Browser(WidgetsFrame& f) {
+    if (!f.m_browser) f.m_browser = std::make_shared<BrowserState>();
+    return *f.m_browser;
+}
+
+wxListBox* PaneBox(WidgetsFrame& f, int pane) {
+    wxListBox* boxes[PANE_COUNT] = {f.m_lbPlaylist, f.m_lbArtist, f.m_lbAlbum, f.m_lbMediaType};
+    return boxes[pane];
+}
+
+int PaneOf(WidgetsFrame& f, wxListBox* box) {
+    for (int pane = 0; pane < PANE_COUNT; ++pane)
+        if (box && PaneBox(f, pane) == box) return pane;
+    return -1;
+}
+
+// Makes the mirror match a box that was changed without it.
+void SyncMirror(BrowserState& st, int pane, wxListBox* box) {
+    if (box->GetCount() == st.shown[pane] && st.panes[pane].size() >= st.shown[pane]) return;
+    st.panes[pane].Clear();
+    for (unsigned i = 0; i < box->GetCount(); ++i) st.panes[pane].Append(box->GetString(i).ToStdWstring());
+    st.shown[pane] = box->GetCount();
+}
+
+// Puts the mirror's waiting entries into the box in one call.
+void FlushPane(BrowserState& st, int pane, wxListBox* box) {
+    const PaneEntries& entries = st.panes[pane];
+    if (entries.size() <= st.shown[pane]) return;
+    wxArrayString items;
+    items.reserve(entries.size() - st.shown[pane]);
+    for (size_t i = st.shown[pane]; i < entries.size(); ++i) items.push_back(wxString(entries[i]));
+    box->Append(items);
+    st.shown[pane] = entries.size();
+}
+
+PaneSelection SelectionOf(wxListBox* box) {
+    int index = box->GetSelection();
+    if (index == wxNOT_FOUND) return PaneSelection{-1, std::wstring()};
+    return PaneSelection{index, box->GetString(static_cast<unsigned>(index)).ToStdWstring()};
+}
+
+// Forwards a rebuild's or a filter's results into the window.
+class FrameSink : public BrowserSink {
+public:
+    explicit FrameSink(WidgetsFrame& f) : m_f(f) {}
+    void MasterName(const std::wstring& name) override {
+        m_f.m_statusText->SetLabel(wxT("iPhone Device: ") + wxString(name));
+    }
+    void UniqueAdd(Pane pane, const std::wstring& text) override { m_f.UniqueAdd(PaneBox(m_f, pane), text); }
+    void AppendPlaylist(const std::wstring& name) override {
+        BrowserState& st = Browser(m_f);
+        st.panes[PANE_PLAYLIST].Append(name);
+        if (!st.batch) FlushPane(st, PANE_PLAYLIST, m_f.m_lbPlaylist);
+    }
+    void AddRow(Itdb_Track* track) override { AddTrackRow(m_f.m_listCtrl, track); }
+    void Gauge(int value) override {
+        if (m_f.m_gauge->GetValue() == value) return;
+        m_f.m_gauge->SetValue(value);
+        m_f.m_gauge->Update();
+    }
+
+private:
+    WidgetsFrame& m_f;
+};
+
+// Shows the file list's popup menu at a screen position; returns when it
+// has closed.
+void ShowPopup(WidgetsFrame& f, wxPoint screen) {
+    wxMenu menu;
+    FillPopupMenu(menu);
+    f.PopupMenu(&menu, f.ScreenToClient(screen));
+    Browser(f).popupJustClosed = true;
+    f.CallAfter([&f] { Browser(f).popupJustClosed = false; });
+}
+
+}  // namespace
+
+long AddTrackRow(TrackListCtrl* list, Itdb_Track* track) {
+    return list->AppendRow(track, g_ui.auto_select_added != 0);
+}
+
+void SetItemText(wxListCtrl* list, long row, long column, wxString text) {
+    if (list->HasFlag(wxLC_VIRTUAL))
+        list->RefreshItem(row);
+    else
+        list->SetItem(row, column, text);
+}
+
+void FillPopupMenu(wxMenu& menu) {
+    menu.Append(ID_SELECT_ALL, wxT("Select All"));
+    menu.Append(ID_UNSELECT_ALL, wxT("Unselect All"));
+    menu.Append(ID_INVERSE_SELECT, wxT("Inverse Selection"));
+    menu.AppendSeparator();
+    menu.Append(ID_CLOSE_MENU, wxT("Close Menu"));
+}
 
 int WidgetsFrame::RebuildList() {
-    return m_itdb ? 0 : -1;
+    if (m_itdb == nullptr) return -1;
+    BrowserState& st = Browser(*this);
+    for (int pane = 0; pane < PANE_COUNT; ++pane) {
+        PaneBox(*this, pane)->Clear();
+        st.panes[pane].Clear();
+        st.shown[pane] = 0;
+    }
+    m_listCtrl->ClearRows();
+
+    FrameSink sink(*this);
+    st.batch = true;
+    st.index.Rebuild(m_itdb, sink);
+    st.batch = false;
+    for (int pane = 0; pane < PANE_COUNT; ++pane) {
+        wxListBox* box = PaneBox(*this, pane);
+        FlushPane(st, pane, box);
+        if (box->GetCount() > 0) box->SetSelection(0);
+    }
+    m_listCtrl->SyncRowCount();
+    return 0;
 }
 
 int WidgetsFrame::UniqueAdd(wxListBox* box, wxString text) {
-    int found = box->FindString(text, true);
-    return found != wxNOT_FOUND ? found : box->Append(text);
+    int pane = PaneOf(*this, box);
+    if (pane < 0) {
+        int found = box->FindString(text, true);
+        return found != wxNOT_FOUND ? found : box->Append(text);
+    }
+    BrowserState& st = Browser(*this);
+    SyncMirror(st, pane, box);
+    int index = st.panes[pane].UniqueAdd(text.ToStdWstring());
+    if (!st.batch) FlushPane(st, pane, box);
+    return index;
 }
 
 void WidgetsFrame::ResetFilter() {
@@ -24,33 +172,74 @@ void WidgetsFrame::ResetFilter() {
     m_panel->Layout();
 }
 
-void WidgetsFrame::OnListBoxSelChange(wxCommandEvent&) {}
+void WidgetsFrame::OnListBoxSelChange(wxCommandEvent&) {
+    // A running copy reads the rows; they change when it ends.
+    if (m_copying) return;
+    m_listCtrl->ClearRows();
+    if (m_itdb == nullptr) return;
+    PaneSelection selection[PANE_COUNT];
+    for (int pane = 0; pane < PANE_COUNT; ++pane) selection[pane] = SelectionOf(PaneBox(*this, pane));
+    FrameSink sink(*this);
+    Browser(*this).index.Filter(m_itdb, selection, g_ui, sink);
+    m_listCtrl->SyncRowCount();
+}
 
-void WidgetsFrame::RefreshFileList() {}
+void WidgetsFrame::RefreshFileList() {
+    // Cells are drawn from each row's track under the current columns, so
+    // a repaint rewrites them all; the selection is untouched.
+    m_listCtrl->Refresh();
+    m_gauge->SetValue(0);
+}
 
 void WidgetsFrame::InitFileList() {
     while (m_listCtrl->GetColumnCount() > 1) m_listCtrl->DeleteColumn(m_listCtrl->GetColumnCount() - 1);
     if (m_listCtrl->GetColumnCount() == 0)
         m_listCtrl->InsertColumn(0, g_columns[0].title, wxLIST_FORMAT_LEFT, g_columns[0].width);
+    std::vector<int> keys{0};
     long position = 1;
     for (int key = 1; key < COLUMN_COUNT; ++key) {
-        if (ColumnVisible(key))
-            m_listCtrl->InsertColumn(position++, g_columns[key].title, wxLIST_FORMAT_LEFT, g_columns[key].width);
+        if (!ColumnVisible(key)) continue;
+        m_listCtrl->InsertColumn(position++, g_columns[key].title, wxLIST_FORMAT_LEFT, g_columns[key].width);
+        keys.push_back(key);
     }
+    m_listCtrl->SetColumnKeys(keys);
+    ResetSortDirections();
+    m_listCtrl->Refresh();
 }
 
 void WidgetsFrame::OnColumnClicked(wxListEvent& event) {
+    int key = m_listCtrl->ColumnKey(event.GetColumn());
+    if (key >= 0 && !m_copying) {
+        ToggleSortDirection(key);
+        m_listCtrl->SortRows(key);
+    }
     event.Skip();
 }
 
 void WidgetsFrame::OnColumnRightClicked(wxListEvent& event) {
+    ShowPopup(*this, m_listCtrl->ClientToScreen(event.GetPoint()));
     event.Skip();
 }
 
-void WidgetsFrame::OnContextMenu(wxContextMenuEvent&) {}
+void WidgetsFrame::OnContextMenu(wxContextMenuEvent& event) {
+    BrowserState& st = Browser(*this);
+    if (st.popupJustClosed) return;
+    wxPoint pos = event.GetPosition();
+    if (pos == wxDefaultPosition) return;
+    if (!m_listCtrl->GetScreenRect().Contains(pos)) return;
+    ShowPopup(*this, pos);
+}
 
-void WidgetsFrame::OnSelectAll(wxCommandEvent&) {}
+void WidgetsFrame::OnSelectAll(wxCommandEvent&) {
+    m_listCtrl->SelectAllRows(true);
+}
 
-void WidgetsFrame::OnUnselectAll(wxCommandEvent&) {}
+void WidgetsFrame::OnUnselectAll(wxCommandEvent&) {
+    m_listCtrl->SelectAllRows(false);
+}
 
-void WidgetsFrame::OnInverseSelect(wxCommandEvent&) {}
+void WidgetsFrame::OnInverseSelect(wxCommandEvent&) {
+    std::vector<char> marks = m_listCtrl->SelectionMarks();
+    for (char& m : marks) m = !m;
+    m_listCtrl->ApplySelection(marks);
+}

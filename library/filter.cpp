@@ -1,0 +1,202 @@
+#include "library/filter.h"
+
+#include "library/text.h"
+
+#include <gpod/itdb.h>
+
+#include <cstdint>
+#include <cstring>
+
+const wchar_t* const g_paneAllText[PANE_COUNT] = {L"Main playlist", L"All artists", L"All albums",
+                                                   L"All media types"};
+
+namespace {
+
+// Moves the gauge through 100 * i / n, telling the sink only about changes.
+class GaugeSteps {
+public:
+    GaugeSteps(BrowserSink& sink, unsigned n) : m_sink(sink), m_n(n) {}
+    void At(unsigned i) {
+        int v = static_cast<int>(uint64_t(100) * i / m_n);
+        if (v != m_last) m_sink.Gauge(m_last = v);
+    }
+    ~GaugeSteps() { m_sink.Gauge(0); }
+
+private:
+    BrowserSink& m_sink;
+    unsigned m_n;
+    int m_last = -1;
+};
+
+enum Field { F_ARTIST, F_ALBUM, F_TYPE };
+
+const char* FieldOf(const Itdb_Track* t, int f) {
+    return f == F_ARTIST ? t->artist : (f == F_ALBUM ? t->album : t->filetype);
+}
+
+}  // namespace
+
+int PaneEntries::UniqueAdd(const std::wstring& text) {
+    int found = Find(text);
+    return found >= 0 ? found : Append(text);
+}
+
+int PaneEntries::Append(const std::wstring& text) {
+    int index = static_cast<int>(m_items.size());
+    m_items.push_back(text);
+    m_first.emplace(text, index);  // keeps the first index of a duplicate
+    return index;
+}
+
+int PaneEntries::Find(const std::wstring& text) const {
+    auto it = m_first.find(text);
+    return it == m_first.end() ? -1 : it->second;
+}
+
+void PaneEntries::Clear() {
+    m_items.clear();
+    m_first.clear();
+}
+
+int TextIds::Intern(const char* utf8, bool* added) {
+    std::string_view raw(utf8);
+    auto r = m_raw.find(raw);
+    if (r != m_raw.end()) {
+        *added = false;
+        return r->second;
+    }
+    auto w = m_ids.emplace(_locale_from_utf8(utf8), static_cast<int>(m_texts.size()));
+    *added = w.second;
+    if (w.second) m_texts.push_back(&w.first->first);
+    m_raw.emplace(raw, w.first->second);
+    return w.first->second;
+}
+
+int TextIds::Find(const std::wstring& text) const {
+    auto it = m_ids.find(text);
+    return it == m_ids.end() ? -1 : it->second;
+}
+
+void TextIds::Clear() {
+    m_raw.clear();
+    m_ids.clear();
+    m_texts.clear();
+}
+
+void LibraryIndex::Clear() {
+    m_db = nullptr;
+    for (TextIds& t : m_texts) t.Clear();
+    m_keys.clear();
+}
+
+const LibraryIndex::Keys& LibraryIndex::KeysOf(const Itdb_Track* track, bool added[3]) {
+    auto it = m_keys.find(track);
+    if (it != m_keys.end()) {
+        added[0] = added[1] = added[2] = false;
+        return it->second;
+    }
+    Keys k;
+    for (int f = 0; f < 3; ++f) {
+        const char* s = FieldOf(track, f);
+        added[f] = false;
+        k.id[f] = s ? m_texts[f].Intern(s, &added[f]) : -1;
+    }
+    return m_keys.emplace(track, k).first->second;
+}
+
+void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink) {
+    Clear();
+    if (db == nullptr) return;
+    m_db = db;
+    sink.UniqueAdd(PANE_ARTIST, g_paneAllText[PANE_ARTIST]);
+    sink.UniqueAdd(PANE_ALBUM, g_paneAllText[PANE_ALBUM]);
+    sink.UniqueAdd(PANE_MEDIATYPE, g_paneAllText[PANE_MEDIATYPE]);
+    sink.UniqueAdd(PANE_PLAYLIST, g_paneAllText[PANE_PLAYLIST]);
+    m_keys.reserve(db->tracks ? g_list_length(db->tracks) : 0);
+
+    static const Pane panes[3] = {PANE_ARTIST, PANE_ALBUM, PANE_MEDIATYPE};
+    for (GList* p = db->playlists; p; p = p->next) {
+        Itdb_Playlist* pl = static_cast<Itdb_Playlist*>(p->data);
+        if (pl == nullptr || pl->name == nullptr) continue;
+        std::wstring name = _locale_from_utf8(pl->name);
+        if (itdb_playlist_is_mpl(pl)) {
+            sink.MasterName(name);
+            unsigned n = g_list_length(pl->members);
+            GaugeSteps gauge(sink, n ? n : 1);
+            unsigned i = 0;
+            for (GList* m = pl->members; m; m = m->next, ++i) {
+                gauge.At(i);
+                Itdb_Track* t = static_cast<Itdb_Track*>(m->data);
+                if (t == nullptr) continue;
+                bool added[3];
+                const Keys& k = KeysOf(t, added);
+                // A text new to the index is new to its pane too: only the
+                // master playlist's tracks have been seen since Clear.
+                for (int f = 0; f < 3; ++f)
+                    if (added[f]) sink.UniqueAdd(panes[f], m_texts[f].Text(k.id[f]));
+                if (t->title) sink.AddRow(t);
+            }
+        } else if (!itdb_playlist_is_podcasts(pl)) {
+            sink.AppendPlaylist(name);
+        }
+    }
+}
+
+void LibraryIndex::Filter(Itdb_iTunesDB* db, const PaneSelection selection[PANE_COUNT], const UI_SETTING& ui,
+                          BrowserSink& sink) {
+    if (db == nullptr) return;
+    if (db != m_db) {
+        Clear();
+        m_db = db;
+    }
+    const PaneSelection& pSel = selection[PANE_PLAYLIST];
+    static const Pane panes[3] = {PANE_ARTIST, PANE_ALBUM, PANE_MEDIATYPE};
+    const int32_t shown[3] = {ui.filter_artist, ui.filter_album, ui.filter_mediatype};
+    bool all[3];
+    int target[3];
+    bool anyTest = false;
+    for (int f = 0; f < 3; ++f) {
+        const PaneSelection& s = selection[panes[f]];
+        all[f] = s.index == 0;
+        // -2 matches no track: no string in the library converts to the text.
+        int id = m_texts[f].Find(s.text);
+        target[f] = id >= 0 ? id : -2;
+        anyTest |= !all[f];
+    }
+
+    for (GList* p = db->playlists; p; p = p->next) {
+        Itdb_Playlist* pl = static_cast<Itdb_Playlist*>(p->data);
+        if (pl == nullptr || pl->name == nullptr) continue;
+        bool supplies;
+        if (itdb_playlist_is_mpl(pl))
+            supplies = pSel.index == 0;
+        else
+            supplies = !itdb_playlist_is_podcasts(pl) && pSel.text == _locale_from_utf8(pl->name);
+        if (!supplies) continue;
+
+        unsigned n = g_list_length(pl->members);
+        GaugeSteps gauge(sink, n ? n : 1);
+        unsigned i = 0;
+        for (GList* m = pl->members; m; m = m->next, ++i) {
+            gauge.At(i);
+            Itdb_Track* t = static_cast<Itdb_Track*>(m->data);
+            if (t == nullptr || t->title == nullptr) continue;
+            if (anyTest) {
+                bool added[3];
+                const Keys& k = KeysOf(t, added);
+                // A track outside the master playlist may bring the first
+                // string that converts to a selected text.
+                for (int f = 0; f < 3; ++f)
+                    if (added[f] && target[f] == -2 && m_texts[f].Text(k.id[f]) == selection[panes[f]].text)
+                        target[f] = k.id[f];
+                bool pass = true;
+                for (int f = 0; f < 3 && pass; ++f) {
+                    if (all[f]) continue;
+                    pass = k.id[f] >= 0 && (shown[f] == 0 || k.id[f] == target[f]);
+                }
+                if (!pass) continue;
+            }
+            sink.AddRow(t);
+        }
+    }
+}

@@ -1,0 +1,115 @@
+// The library browser's rules without a window: what the four filter panes
+// hold after a rebuild, and which tracks the file list shows for the panes'
+// current selections. The window forwards each result through a sink.
+#pragma once
+
+#include "settings/uisetting.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct _Itdb_iTunesDB;
+typedef struct _Itdb_iTunesDB Itdb_iTunesDB;
+struct _Itdb_Track;
+typedef struct _Itdb_Track Itdb_Track;
+
+enum Pane { PANE_PLAYLIST, PANE_ARTIST, PANE_ALBUM, PANE_MEDIATYPE, PANE_COUNT };
+
+// Entry 0 of each pane, the entry that stands for no restriction.
+extern const wchar_t* const g_paneAllText[PANE_COUNT];
+
+// The entries of one pane in order, with a hash from text to its first index,
+// so that a unique add costs one lookup however long the pane is.
+class PaneEntries {
+public:
+    // Index of the entry equal to `text` (case-sensitive), appended if none.
+    int UniqueAdd(const std::wstring& text);
+    // Appends whether or not an equal entry exists; returns its index.
+    int Append(const std::wstring& text);
+    // Index of the first entry equal to `text`, or -1.
+    int Find(const std::wstring& text) const;
+    void Clear();
+    size_t size() const { return m_items.size(); }
+    const std::wstring& operator[](size_t i) const { return m_items[i]; }
+    const std::vector<std::wstring>& Items() const { return m_items; }
+
+private:
+    std::vector<std::wstring> m_items;
+    std::unordered_map<std::wstring, int> m_first;
+};
+
+// What a rebuild or a filtered list produces, in order.
+class BrowserSink {
+public:
+    virtual ~BrowserSink() = default;
+    // The master playlist's name, converted (the status line shows it).
+    virtual void MasterName(const std::wstring& name) = 0;
+    // Adds a text to a pane unless it is there already.
+    virtual void UniqueAdd(Pane pane, const std::wstring& text) = 0;
+    // Adds a playlist name to the Playlist pane, duplicates kept.
+    virtual void AppendPlaylist(const std::wstring& name) = 0;
+    // Appends a row for a track with a title.
+    virtual void AddRow(Itdb_Track* track) = 0;
+    // The gauge's new value, 0..99; reported only when it changes.
+    virtual void Gauge(int value) = 0;
+};
+
+// The selected entry of a pane: its index (-1 for none) and its text (empty
+// for none; a pane without selection counts as a restriction to "").
+struct PaneSelection {
+    int index;
+    std::wstring text;
+};
+
+// Converted display texts of one track field, numbered; UTF-8 strings that
+// convert to the same text get the same number. The UTF-8 side is a cache
+// keyed by the database's own bytes, valid while that database lives.
+class TextIds {
+public:
+    // Number of the converted `utf8` (not null); *added tells whether the
+    // text was new.
+    int Intern(const char* utf8, bool* added);
+    // Number of a converted text, or -1 when no string converted to it.
+    int Find(const std::wstring& text) const;
+    const std::wstring& Text(int id) const { return *m_texts[static_cast<size_t>(id)]; }
+    void Clear();
+
+private:
+    std::unordered_map<std::string_view, int> m_raw;
+    std::unordered_map<std::wstring, int> m_ids;
+    std::vector<const std::wstring*> m_texts;
+};
+
+// Lookup tables over one database: the display texts of artist, album and
+// file type of each track seen, as numbers, so that a filter compares
+// numbers instead of converting and comparing strings for every track.
+class LibraryIndex {
+public:
+    // Forgets everything; call before the database goes away.
+    void Clear();
+
+    // Fills the panes and the list from the master playlist, as a fresh
+    // start: entry-0 texts, the distinct artist, album and file type texts of
+    // its tracks in order of first appearance, a row for each titled track,
+    // and the names of the other playlists except podcasts. Nothing happens
+    // for a null database.
+    void Rebuild(Itdb_iTunesDB* db, BrowserSink& sink);
+
+    // The rows for the panes' selections: the tracks of every playlist the
+    // Playlist selection names, that pass the Artist, Album and Media type
+    // tests. A hidden pane (its word 0 in `ui`) lets every non-null value pass.
+    void Filter(Itdb_iTunesDB* db, const PaneSelection selection[PANE_COUNT], const UI_SETTING& ui,
+                BrowserSink& sink);
+
+private:
+    struct Keys {
+        int id[3];  // artist, album, file type; -1 for a null field
+    };
+    const Keys& KeysOf(const Itdb_Track* track, bool added[3]);
+
+    Itdb_iTunesDB* m_db = nullptr;  // the database the tables describe
+    TextIds m_texts[3];
+    std::unordered_map<const Itdb_Track*, Keys> m_keys;
+};

@@ -1,0 +1,241 @@
+#include "library/filter.h"
+#include "settings/uisetting.h"
+#include "tests/support/memlibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records what a rebuild or a filter hands to the window.
+struct Recorder : BrowserSink {
+    bool hasMaster = false;
+    std::wstring master;
+    PaneEntries panes[PANE_COUNT];
+    std::vector<Itdb_Track*> rows;
+    std::vector<int> gauge;
+
+    void MasterName(const std::wstring& name) override {
+        hasMaster = true;
+        master = name;
+    }
+    void UniqueAdd(Pane pane, const std::wstring& text) override { panes[pane].UniqueAdd(text); }
+    void AppendPlaylist(const std::wstring& name) override { panes[PANE_PLAYLIST].Append(name); }
+    void AddRow(Itdb_Track* track) override { rows.push_back(track); }
+    void Gauge(int value) override { gauge.push_back(value); }
+};
+
+class Filter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _init_uisetting(&g_ui);
+        ui = g_ui;
+    }
+
+    // Rebuilds from the library; the panes then start on entry 0.
+    void Rebuild() {
+        built = Recorder();
+        index.Rebuild(lib.db(), built);
+        for (int p = 0; p < PANE_COUNT; ++p) Select(static_cast<Pane>(p), 0);
+    }
+    void Select(Pane pane, int entry) {
+        selection[pane] = PaneSelection{entry, built.panes[pane][static_cast<size_t>(entry)]};
+    }
+    void Select(Pane pane, const wchar_t* text) {
+        int entry = built.panes[pane].Find(text);
+        ASSERT_GE(entry, 0) << "no entry for that text";
+        Select(pane, entry);
+    }
+    std::vector<Itdb_Track*> Rows() {
+        Recorder r;
+        index.Filter(lib.db(), selection, ui, r);
+        return r.rows;
+    }
+    std::vector<std::wstring> Pane_(Pane pane) const { return built.panes[pane].Items(); }
+
+    MemLibrary lib;
+    LibraryIndex index;
+    Recorder built;
+    PaneSelection selection[PANE_COUNT];
+    UI_SETTING ui;
+};
+
+typedef std::vector<std::wstring> Texts;
+typedef std::vector<Itdb_Track*> Tracks;
+
+}  // namespace
+
+TEST_F(Filter, RebuildFillsPanesAndRowsFromTheMasterPlaylist) {
+    Itdb_Track* a = lib.Track("A", "Zed", "One", "MPEG audio file");
+    Itdb_Track* b = lib.Track("B", "Amy", "Two", "AAC audio file");
+    Itdb_Track* c = lib.Track("C", "Zed", "One", "MPEG audio file");
+    lib.Track(nullptr, "Untitled artist", "Three");  // panes only, no row
+    lib.Playlist("Mix");
+    lib.Playlist("Podcasts", true);
+    lib.Playlist("Mix");
+    lib.Playlist(nullptr);
+    Rebuild();
+
+    EXPECT_TRUE(built.hasMaster);
+    EXPECT_EQ(built.master, L"iPod");
+    EXPECT_EQ(Pane_(PANE_PLAYLIST), (Texts{L"Main playlist", L"Mix", L"Mix"}));
+    EXPECT_EQ(Pane_(PANE_ARTIST), (Texts{L"All artists", L"Zed", L"Amy", L"Untitled artist"}));
+    EXPECT_EQ(Pane_(PANE_ALBUM), (Texts{L"All albums", L"One", L"Two", L"Three"}));
+    EXPECT_EQ(Pane_(PANE_MEDIATYPE), (Texts{L"All media types", L"MPEG audio file", L"AAC audio file"}));
+    EXPECT_EQ(built.rows, (Tracks{a, b, c}));
+    EXPECT_EQ(built.gauge, (std::vector<int>{0, 25, 50, 75, 0}));
+    EXPECT_EQ(Rows(), (Tracks{a, b, c}));
+}
+
+TEST_F(Filter, GaugeMovesThroughEveryPercentOnce) {
+    for (int i = 0; i < 250; ++i) lib.Track("t");
+    Rebuild();
+    ASSERT_EQ(built.gauge.size(), 101u);
+    for (int v = 0; v < 100; ++v) EXPECT_EQ(built.gauge[static_cast<size_t>(v)], v);
+    EXPECT_EQ(built.gauge.back(), 0);
+}
+
+TEST_F(Filter, EmptyOrNamelessMasterPlaylist) {
+    Rebuild();
+    EXPECT_EQ(Pane_(PANE_ARTIST), (Texts{L"All artists"}));
+    EXPECT_TRUE(built.rows.empty());
+    EXPECT_EQ(built.gauge, (std::vector<int>{0}));
+
+    MemLibrary nameless(nullptr);
+    nameless.Track("T", "Artist");
+    nameless.Playlist("Mix");
+    Recorder r;
+    index.Rebuild(nameless.db(), r);
+    EXPECT_FALSE(r.hasMaster);
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_EQ(r.panes[PANE_ARTIST].Items(), (Texts{L"All artists"}));
+    EXPECT_EQ(r.panes[PANE_PLAYLIST].Items(), (Texts{L"Main playlist", L"Mix"}));
+}
+
+TEST_F(Filter, NullDatabaseAddsNothing) {
+    Recorder r;
+    index.Rebuild(nullptr, r);
+    index.Filter(nullptr, selection, ui, r);
+    EXPECT_TRUE(r.panes[PANE_ARTIST].Items().empty());
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_TRUE(r.gauge.empty());
+}
+
+TEST_F(Filter, ArtistSelection) {
+    Itdb_Track* zed = lib.Track("1", "Zed");
+    Itdb_Track* none = lib.Track("2", nullptr);
+    Itdb_Track* empty = lib.Track("3", "");
+    Itdb_Track* zed2 = lib.Track("4", "Zed");
+    Itdb_Track* upper = lib.Track("5", "ZED");
+    Rebuild();
+    EXPECT_EQ(Pane_(PANE_ARTIST), (Texts{L"All artists", L"Zed", L"", L"ZED"}));
+
+    Select(PANE_ARTIST, L"Zed");
+    EXPECT_EQ(Rows(), (Tracks{zed, zed2}));
+    Select(PANE_ARTIST, L"");
+    EXPECT_EQ(Rows(), (Tracks{empty}));
+    Select(PANE_ARTIST, 0);
+    EXPECT_EQ(Rows(), (Tracks{zed, none, empty, zed2, upper}));
+}
+
+TEST_F(Filter, HiddenPaneKeepsItsSelection) {
+    Itdb_Track* zed = lib.Track("1", "Zed", "One", "MP3");
+    lib.Track("2", nullptr, "One", "MP3");
+    Itdb_Track* amy = lib.Track("3", "Amy", "One", "MP3");
+    Rebuild();
+    Select(PANE_ARTIST, L"Zed");
+    ui.filter_artist = 0;
+    EXPECT_EQ(Rows(), (Tracks{zed, amy}));
+    // A word other than 0 keeps the test even though the pane is not shown.
+    ui.filter_artist = 2;
+    EXPECT_EQ(Rows(), (Tracks{zed}));
+}
+
+TEST_F(Filter, AlbumAndMediaTypeTestsCombine) {
+    Itdb_Track* a = lib.Track("1", "X", "One", "MP3");
+    lib.Track("2", "X", "Two", "MP3");
+    lib.Track("3", "X", "One", "AAC");
+    lib.Track("4", "X", nullptr, nullptr);
+    Rebuild();
+    Select(PANE_ALBUM, L"One");
+    Select(PANE_MEDIATYPE, L"MP3");
+    EXPECT_EQ(Rows(), (Tracks{a}));
+    Select(PANE_ALBUM, L"Two");
+    Select(PANE_MEDIATYPE, L"AAC");
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(Filter, PlaylistSelection) {
+    Itdb_Track* a = lib.Track("A", "Zed");
+    Itdb_Track* b = lib.Track("B", "Amy");
+    Itdb_Track* c = lib.Track("C", "Zed");
+    Itdb_Playlist* mix1 = lib.Playlist("Mix");
+    lib.Add(mix1, c);
+    lib.Add(mix1, a);
+    Itdb_Playlist* mix2 = lib.Playlist("Mix");
+    lib.Add(mix2, b);
+    Itdb_Playlist* pods = lib.Playlist("Mix", true);
+    lib.Add(pods, a);
+    Itdb_Playlist* named = lib.Playlist("Main playlist");
+    lib.Add(named, b);
+    Rebuild();
+    EXPECT_EQ(Pane_(PANE_PLAYLIST), (Texts{L"Main playlist", L"Mix", L"Mix", L"Main playlist"}));
+
+    // A name given twice lists both playlists in turn; podcasts never.
+    Select(PANE_PLAYLIST, 1);
+    EXPECT_EQ(Rows(), (Tracks{c, a, b}));
+    // Entry 0 also takes in a user playlist named like it; its own entry
+    // lists it alone.
+    Select(PANE_PLAYLIST, 0);
+    EXPECT_EQ(Rows(), (Tracks{a, b, c, b}));
+    Select(PANE_PLAYLIST, 3);
+    EXPECT_EQ(Rows(), (Tracks{b}));
+    // A playlist and an artist: that playlist's tracks by that artist; the
+    // Artist pane still offers every artist of the master playlist.
+    Select(PANE_PLAYLIST, 1);
+    Select(PANE_ARTIST, L"Amy");
+    EXPECT_EQ(Rows(), (Tracks{b}));
+}
+
+TEST_F(Filter, PaneWithoutSelectionRestrictsToEmptyText) {
+    Itdb_Track* named = lib.Track("1", "Zed");
+    Itdb_Track* noArtist = lib.LooseTrack("2", "");  // only in a user playlist
+    Itdb_Playlist* mix = lib.Playlist("Mix");
+    lib.Add(mix, named);
+    lib.Add(mix, noArtist);
+    Rebuild();
+    selection[PANE_ARTIST] = PaneSelection{-1, L""};
+    Select(PANE_PLAYLIST, 1);
+    EXPECT_EQ(Rows(), (Tracks{noArtist}));
+    selection[PANE_PLAYLIST] = PaneSelection{-1, L""};
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(Filter, TextsCompareAsShown) {
+    // An artist literally named like entry 0 is not added again and counts as
+    // "All artists"; strings that convert to the same text are one entry.
+    Itdb_Track* all = lib.Track("1", "All artists");
+    Itdb_Track* bad1 = lib.Track("2", "a\xFF");
+    Itdb_Track* bad2 = lib.Track("3", "a\xFE");
+    Rebuild();
+    EXPECT_EQ(Pane_(PANE_ARTIST), (Texts{L"All artists", L"a\uFFFD"}));
+    Select(PANE_ARTIST, 1);
+    EXPECT_EQ(Rows(), (Tracks{bad1, bad2}));
+    Select(PANE_ARTIST, 0);
+    EXPECT_EQ(Rows().size(), 3u);
+    (void)all;
+}
+
+TEST_F(Filter, PaneEntriesFindTheFirstOfDuplicates) {
+    PaneEntries e;
+    EXPECT_EQ(e.UniqueAdd(L"x"), 0);
+    EXPECT_EQ(e.Append(L"y"), 1);
+    EXPECT_EQ(e.Append(L"y"), 2);
+    EXPECT_EQ(e.UniqueAdd(L"y"), 1);
+    EXPECT_EQ(e.UniqueAdd(L"Y"), 3);
+    EXPECT_EQ(e.Find(L"z"), -1);
+    e.Clear();
+    EXPECT_EQ(e.UniqueAdd(L"y"), 0);
+}

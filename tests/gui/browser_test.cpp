@@ -1,0 +1,369 @@
+#include "app/WidgetsFrame.h"
+#include "app/ids.h"
+#include "library/TrackListCtrl.h"
+#include "library/tracks.h"
+#include "settings/uisetting.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/memlibrary.h"
+#include "tests/support/temp.h"
+
+#include <gtest/gtest.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Browser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _init_uisetting(&g_ui);
+        for (int& d : g_ColSortFlags) d = 0;
+    }
+    void TearDown() override { DestroyAllWindows(); }
+
+    WidgetsFrame* Open() {
+        f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+        Pump();
+        return f;
+    }
+    // Hands the library to the window (which frees it) and rebuilds.
+    void Load() {
+        f->m_itdb = lib.Release();
+        ASSERT_EQ(f->RebuildList(), 0);
+        Pump();
+    }
+
+    std::vector<wxString> Entries(wxListBox* box) {
+        std::vector<wxString> out;
+        for (unsigned i = 0; i < box->GetCount(); ++i) out.push_back(box->GetString(i));
+        return out;
+    }
+    std::vector<wxString> Column(int col) {
+        std::vector<wxString> out;
+        for (long i = 0; i < f->m_listCtrl->GetItemCount(); ++i) out.push_back(f->m_listCtrl->GetItemText(i, col));
+        return out;
+    }
+    std::vector<long> Selected() {
+        std::vector<long> out;
+        for (long i = f->m_listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+             i = f->m_listCtrl->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            out.push_back(i);
+        return out;
+    }
+    void Choose(wxListBox* box, int entry) {
+        box->SetSelection(entry);
+        wxCommandEvent ev(wxEVT_LISTBOX, box->GetId());
+        ev.SetEventObject(box);
+        ev.SetInt(entry);
+        box->HandleWindowEvent(ev);
+        Pump(10);
+    }
+    void Command(int id) {
+        wxCommandEvent ev(wxEVT_MENU, id);
+        f->HandleWindowEvent(ev);
+    }
+    void ClickHeader(int col) {
+        wxListEvent ev(wxEVT_LIST_COL_CLICK, f->m_listCtrl->GetId());
+        ev.SetEventObject(f->m_listCtrl);
+        ev.m_col = col;
+        f->m_listCtrl->HandleWindowEvent(ev);
+        Pump(10);
+    }
+
+    // Four tracks over two artists, one with a null artist, and a playlist.
+    void Standard() {
+        t[0] = lib.Track("Delta", "Zed", "One", "MPEG audio file");
+        t[1] = lib.Track("Alpha", "Amy", "Two", "AAC audio file");
+        t[2] = lib.Track("Charlie", nullptr, "One", "MPEG audio file");
+        t[3] = lib.Track("Bravo", "Zed", "Two", "MPEG audio file");
+        unsigned sizes[] = {3000, 10, 2000000, 999};
+        for (int i = 0; i < 4; ++i) t[i]->size = sizes[i];
+        Itdb_Playlist* mix = lib.Playlist("Mix");
+        lib.Add(mix, t[3]);
+        lib.Add(mix, t[1]);
+    }
+    std::vector<Itdb_Track*> Tracks() {
+        std::vector<Itdb_Track*> out;
+        for (long i = 0; i < f->m_listCtrl->GetItemCount(); ++i)
+            out.push_back(reinterpret_cast<Itdb_Track*>(f->m_listCtrl->GetItemData(i)));
+        return out;
+    }
+
+    ScopedHome home;
+    MemLibrary lib;
+    Itdb_Track* t[4] = {};
+    WidgetsFrame* f = nullptr;
+};
+
+}  // namespace
+
+
+// Watches for the file list's popup menu, records its items and closes it
+// with Escape (or runs `choose` while it is open).
+class PopupWatch {
+public:
+    explicit PopupWatch(wxWindow* w, std::function<void()> choose = nullptr) : m_w(w) {
+        m_w->Bind(wxEVT_MENU_OPEN, &PopupWatch::OnOpen, this);
+        m_choose = choose ? choose : [] { wxUIActionSimulator().Char(WXK_ESCAPE); };
+    }
+    ~PopupWatch() { m_w->Unbind(wxEVT_MENU_OPEN, &PopupWatch::OnOpen, this); }
+    int opened = 0;
+    std::vector<std::pair<int, wxString>> items;
+
+private:
+    void OnOpen(wxMenuEvent& e) {
+        if (e.IsPopup() && e.GetMenu()) {
+            ++opened;
+            items.clear();
+            for (wxMenuItem* item : e.GetMenu()->GetMenuItems())
+                items.emplace_back(item->IsSeparator() ? -1 : item->GetId(), item->GetItemLabel());
+            m_w->CallAfter(m_choose);
+        }
+        e.Skip();
+    }
+    wxWindow* m_w;
+    std::function<void()> m_choose;
+};
+
+TEST_F(Browser, RebuildFillsPanesAndList) {
+    Open();
+    Standard();
+    Load();
+    EXPECT_EQ(Entries(f->m_lbPlaylist), (std::vector<wxString>{wxT("Main playlist"), wxT("Mix")}));
+    EXPECT_EQ(Entries(f->m_lbArtist), (std::vector<wxString>{wxT("All artists"), wxT("Zed"), wxT("Amy")}));
+    EXPECT_EQ(Entries(f->m_lbAlbum), (std::vector<wxString>{wxT("All albums"), wxT("One"), wxT("Two")}));
+    EXPECT_EQ(Entries(f->m_lbMediaType),
+              (std::vector<wxString>{wxT("All media types"), wxT("MPEG audio file"), wxT("AAC audio file")}));
+    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
+        EXPECT_EQ(b->GetSelection(), 0);
+    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("iPhone Device: iPod"));
+    EXPECT_EQ(f->m_gauge->GetValue(), 0);
+
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[1], t[2], t[3]}));
+    EXPECT_EQ(Column(0), (std::vector<wxString>{wxT("Delta"), wxT("Alpha"), wxT("Charlie"), wxT("Bravo")}));
+    EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("2.93K"), wxT("10"), wxT("1.91M"), wxT("999")}));
+    EXPECT_EQ(Column(2), (std::vector<wxString>{wxT("Zed"), wxT("Amy"), wxT(""), wxT("Zed")}));
+    EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 2, 3}));
+    for (long i = 0; i < 4; ++i)
+        EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(i) == clrDisable, i % 2 == 1) << i;
+}
+
+TEST_F(Browser, PaneSelectionsNarrowTheList) {
+    Open();
+    Standard();
+    Load();
+    Choose(f->m_lbArtist, 1);  // Zed
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[3]}));
+    EXPECT_EQ(Selected(), (std::vector<long>{0, 1}));
+    EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(1), clrDisable);
+    Choose(f->m_lbPlaylist, 1);  // Mix, by Zed
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[3]}));
+    Choose(f->m_lbAlbum, 1);  // One: nothing in Mix
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
+    Choose(f->m_lbPlaylist, 0);
+    Choose(f->m_lbArtist, 0);
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[2]}));
+    // The other panes keep every entry.
+    EXPECT_EQ(f->m_lbArtist->GetCount(), 3u);
+    EXPECT_EQ(f->m_gauge->GetValue(), 0);
+}
+
+TEST_F(Browser, AutoSelectAddedOff) {
+    g_ui.auto_select_added = 0;
+    Open();
+    Standard();
+    Load();
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 4);
+    EXPECT_TRUE(Selected().empty());
+    Choose(f->m_lbArtist, 1);
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 2);
+    EXPECT_TRUE(Selected().empty());
+    // Read each time: switching it on selects the rows of the next filter.
+    g_ui.auto_select_added = 1;
+    Choose(f->m_lbArtist, 0);
+    EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 2, 3}));
+}
+
+TEST_F(Browser, WithoutDatabase) {
+    Open();
+    Standard();
+    Itdb_iTunesDB* db = lib.db();
+    f->m_itdb = db;
+    ASSERT_EQ(f->RebuildList(), 0);
+    // What a failed later query leaves: rows on screen, no database.
+    f->m_itdb = nullptr;
+    EXPECT_EQ(f->RebuildList(), -1);
+    EXPECT_EQ(f->m_lbArtist->GetCount(), 3u);
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 4);
+    Choose(f->m_lbArtist, 1);
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
+    EXPECT_EQ(f->m_lbArtist->GetCount(), 3u);
+}
+
+TEST_F(Browser, HeaderClicksSort) {
+    Open();
+    Standard();
+    Load();
+    f->m_listCtrl->SetItemState(0, 0, wxLIST_STATE_SELECTED);  // Delta unselected
+    ClickHeader(1);                                          // Size ascending
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[1], t[3], t[0], t[2]}));
+    // Delta stays unselected and every row keeps its shade.
+    EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 3}));
+    EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(0), clrDisable);  // Alpha was row 1
+    EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("10"), wxT("999"), wxT("2.93K"), wxT("1.91M")}));
+    ClickHeader(1);
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[2], t[0], t[3], t[1]}));
+    ClickHeader(1);
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[1], t[3], t[0], t[2]}));
+    ClickHeader(2);  // Artist: null last
+    EXPECT_EQ(Column(2), (std::vector<wxString>{wxT("Amy"), wxT("Zed"), wxT("Zed"), wxT("")}));
+    ClickHeader(2);
+    EXPECT_EQ(Column(2), (std::vector<wxString>{wxT(""), wxT("Zed"), wxT("Zed"), wxT("Amy")}));
+
+    // Size hidden: position 1 is Artist, and after the column change its
+    // next click sorts ascending again.
+    g_ui.col_size = 0;
+    f->InitFileList();
+    ClickHeader(1);
+    EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("Amy"), wxT("Zed"), wxT("Zed"), wxT("")}));
+    ClickHeader(0);
+    EXPECT_EQ(Column(0), (std::vector<wxString>{wxT("Alpha"), wxT("Bravo"), wxT("Charlie"), wxT("Delta")}));
+}
+
+TEST_F(Browser, ARealHeaderClickSorts) {
+    Open();
+    Standard();
+    Load();
+    wxListItem col;
+    col.SetMask(wxLIST_MASK_WIDTH);
+    f->m_listCtrl->GetColumn(0, col);
+    wxPoint p = f->m_listCtrl->GetScreenPosition() + wxPoint(col.GetWidth() + 20, 8);  // on "Size"
+    wxUIActionSimulator sim;
+    sim.MouseMove(p);
+    Pump(20);
+    sim.MouseClick();
+    EXPECT_TRUE(PumpUntil([&] { return f->m_listCtrl->GetItemText(0, 0) == wxT("Alpha"); }, 3000));
+    EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("10"), wxT("999"), wxT("2.93K"), wxT("1.91M")}));
+}
+
+TEST_F(Browser, SelectionCommands) {
+    Open();
+    Standard();
+    Load();
+    f->m_listCtrl->SetItemState(1, 0, wxLIST_STATE_SELECTED);
+    f->m_listCtrl->SetItemState(3, 0, wxLIST_STATE_SELECTED);
+    ASSERT_EQ(Selected(), (std::vector<long>{0, 2}));
+    Command(ID_INVERSE_SELECT);
+    EXPECT_EQ(Selected(), (std::vector<long>{1, 3}));
+    Command(ID_SELECT_ALL);
+    EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 2, 3}));
+    Command(ID_INVERSE_SELECT);
+    EXPECT_TRUE(Selected().empty());
+    Command(ID_INVERSE_SELECT);
+    EXPECT_EQ(Selected().size(), 4u);
+    Command(ID_UNSELECT_ALL);
+    EXPECT_TRUE(Selected().empty());
+}
+
+TEST_F(Browser, ContextMenu) {
+    Open();
+    Standard();
+    Load();
+    PopupWatch watch(f);
+
+    // A keyboard request carries no position: no menu.
+    wxContextMenuEvent keyboard(wxEVT_CONTEXT_MENU, f->m_listCtrl->GetId(), wxDefaultPosition);
+    keyboard.SetEventObject(f->m_listCtrl);
+    f->m_listCtrl->HandleWindowEvent(keyboard);
+    // A right-click outside the list: no menu.
+    wxUIActionSimulator sim;
+    sim.MouseMove(f->m_lbArtist->GetScreenRect().GetPosition() + wxPoint(20, 20));
+    Pump(20);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    Pump(300);
+    EXPECT_EQ(watch.opened, 0);
+
+    // A right-click on the rows shows the popup once.
+    wxRect r = f->m_listCtrl->GetScreenRect();
+    sim.MouseMove(r.x + 60, r.y + 40);
+    Pump(20);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    EXPECT_TRUE(PumpUntil([&] { return watch.opened > 0; }, 3000));
+    Pump(300);
+    EXPECT_EQ(watch.opened, 1);
+    std::vector<std::pair<int, wxString>> items = {{ID_SELECT_ALL, wxT("Select All")},
+                                                   {ID_UNSELECT_ALL, wxT("Unselect All")},
+                                                   {ID_INVERSE_SELECT, wxT("Inverse Selection")},
+                                                   {-1, wxT("")},
+                                                   {ID_CLOSE_MENU, wxT("Close Menu")}};
+    EXPECT_EQ(watch.items, items);
+
+    // So does a right-click on a column header.
+    sim.MouseMove(r.x + 40, r.y + 8);
+    Pump(20);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    EXPECT_TRUE(PumpUntil([&] { return watch.opened > 1; }, 3000));
+    Pump(300);
+    EXPECT_EQ(watch.opened, 2);
+}
+
+TEST_F(Browser, PopupCommandsReachTheList) {
+    Open();
+    Standard();
+    Load();
+    Command(ID_UNSELECT_ALL);
+    wxUIActionSimulator sim;
+    // Down onto the first item, "Select All", and choose it.
+    PopupWatch watch(f, [] {
+        wxUIActionSimulator s;
+        s.Char(WXK_DOWN);
+        s.Char(WXK_RETURN);
+    });
+    wxRect r = f->m_listCtrl->GetScreenRect();
+    sim.MouseMove(r.x + 60, r.y + 40);
+    Pump(20);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    EXPECT_TRUE(PumpUntil([&] { return Selected().size() == 4; }, 3000));
+}
+
+TEST_F(Browser, ColumnChangesRewriteTheCells) {
+    Open();
+    Standard();
+    Load();
+    f->m_listCtrl->SetItemState(2, 0, wxLIST_STATE_SELECTED);
+    g_ui.col_size = 0;
+    g_ui.col_artist = 0;
+    f->InitFileList();
+    f->RefreshFileList();
+    EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("One"), wxT("Two"), wxT("One"), wxT("Two")}));
+    EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 3}));
+    EXPECT_EQ(f->m_gauge->GetValue(), 0);
+
+    for (int32_t* w : {&g_ui.col_album, &g_ui.col_genre, &g_ui.col_type, &g_ui.col_comment, &g_ui.col_bitrate,
+                       &g_ui.col_composer, &g_ui.col_grouping, &g_ui.col_songid, &g_ui.col_rating})
+        *w = 0;
+    f->InitFileList();
+    EXPECT_EQ(f->m_listCtrl->GetColumnCount(), 1);
+    EXPECT_EQ(Column(0)[0], wxT("Delta"));
+}
+
+TEST_F(Browser, UniqueAddFindsByHashAndAppendsAtOnce) {
+    Open();
+    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("x")), 0);
+    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("X")), 1);
+    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("x")), 0);
+    EXPECT_EQ(Entries(f->m_lbArtist), (std::vector<wxString>{wxT("x"), wxT("X")}));
+    // A box changed behind its back is read again.
+    f->m_lbArtist->Clear();
+    f->m_lbArtist->Append(wxT("X"));
+    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("x")), 1);
+    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("X")), 0);
+    EXPECT_EQ(Entries(f->m_lbArtist), (std::vector<wxString>{wxT("X"), wxT("x")}));
+}
