@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -62,6 +63,9 @@ SimDevice::SimDevice(const std::string& root, const std::vector<std::string>& ar
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Client sockets of this process (libimobiledevice does not mark them
+    // close-on-exec) must not live on in the simulator and keep them open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     int rc = posix_spawn(&m_pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error(std::string("cannot start simdevice: ") + std::strerror(rc));
@@ -84,7 +88,10 @@ SimDevice::SimDevice(const std::string& root, const std::vector<std::string>& ar
 }
 
 SimDevice::~SimDevice() {
-    Stop();
+    int status = Stop();
+    // A crash or a sanitizer report in the simulator must not pass unseen.
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        std::fprintf(stderr, "simdevice did not exit cleanly (status %d); its log:\n%s\n", status, Log().c_str());
 }
 
 std::string SimDevice::Address() const {

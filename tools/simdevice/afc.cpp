@@ -158,6 +158,8 @@ private:
     uint64_t m_nextHandle = 1;
     uint64_t m_packet = 0;
     Clock::time_point m_asked;
+    Clock::time_point m_lastDue;   // when the previous reply was due
+    Clock::time_point m_lastSent;  // and when sending it was done
 };
 
 bool AfcSession::Reply(uint64_t op, const void* head8, const void* data, size_t n) {
@@ -169,8 +171,14 @@ bool AfcSession::Reply(uint64_t op, const void* head8, const void* data, size_t 
     PutLE64(h + 24, m_packet);  // clients reject replies that do not echo it
     PutLE64(h + 32, op);
     if (head8) std::memcpy(h + kHeader, head8, 8);
-    if (m_dev.linkModel()) m_dev.LinkDelay(m_asked, thisLen + n);
-    return m_s.Write(h, thisLen, data, n);
+    if (!m_dev.linkModel()) return m_s.Write(h, thisLen, data, n);
+    bool first = m_lastSent == Clock::time_point();
+    Clock::duration turnaround = first ? Clock::duration::zero() : m_asked - m_lastSent;
+    Clock::duration lastCopy = first ? Clock::duration::zero() : m_lastSent - m_lastDue;
+    m_lastDue = m_dev.LinkDelay(m_asked, turnaround, lastCopy, thisLen + n);
+    bool ok = m_s.Write(h, thisLen, data, n);
+    m_lastSent = Clock::now();
+    return ok;
 }
 
 bool AfcSession::Serve(uint64_t& requests) {

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -49,12 +50,14 @@ Device::Device(const Options& o, const RootFs& r)
     }
 }
 
-void Device::ThreadStarted(int fd, bool isDeviceConnection) {
+bool Device::ThreadStarted(int fd, bool isDeviceConnection) {
     std::lock_guard<std::mutex> lock(m_mu);
+    if (m_threads >= kMaxConnections) return false;
     ++m_threads;
     m_fds.insert(fd);
     if (isDeviceConnection) ++m_counts["connections"];
     if (m_stopping) shutdown(fd, SHUT_RDWR);
+    return true;
 }
 
 void Device::ThreadFinished(int fd) {
@@ -103,16 +106,13 @@ void Device::Detach() {
     m_afcPending = 0;
     SendEvent("Detached", false);
     for (int fd : m_pipes) shutdown(fd, SHUT_RDWR);
+    // Dead from now on; their threads close them as they notice.
+    m_pipes.clear();
 }
 
 bool Device::attached() {
     std::lock_guard<std::mutex> lock(m_mu);
     return m_attached;
-}
-
-uint32_t Device::deviceId() {
-    std::lock_guard<std::mutex> lock(m_mu);
-    return m_deviceId;
 }
 
 std::vector<uint32_t> Device::PresentDevices() {
@@ -245,25 +245,31 @@ std::string Device::StatsText() {
     return out.str();
 }
 
-void Device::LinkDelay(std::chrono::steady_clock::time_point asked, size_t bytes) {
+std::chrono::steady_clock::time_point Device::LinkDelay(std::chrono::steady_clock::time_point asked,
+                                                       std::chrono::steady_clock::duration turnaround,
+                                                       std::chrono::steady_clock::duration lastCopy, size_t bytes) {
     using namespace std::chrono;
-    auto transfer = opts.rateMBps > 0
-                        ? duration_cast<steady_clock::duration>(duration<double>(bytes / (opts.rateMBps * 1e6)))
-                        : steady_clock::duration::zero();
+    using Duration = steady_clock::duration;
+    Duration latency = microseconds(opts.latencyUs);
+    Duration transfer = opts.rateMBps > 0 ? duration_cast<Duration>(duration<double>(bytes / (opts.rateMBps * 1e6)))
+                                          : Duration::zero();
+    Duration latencyCredit = std::min({turnaround, Duration(kWakeAllowance), latency});
+    Duration transferCredit = std::min(lastCopy, transfer);
     steady_clock::time_point done;
     {
         // One link for the whole device: replies on different connections
         // share its bandwidth.
         std::lock_guard<std::mutex> lock(m_linkMu);
-        auto start = asked + microseconds(opts.latencyUs);
+        auto start = asked + latency - latencyCredit;
         if (m_linkFree > start) start = m_linkFree;
-        done = start + transfer;
+        done = start + transfer - transferCredit;
         m_linkFree = done;
     }
     auto ns = duration_cast<nanoseconds>(done.time_since_epoch()).count();
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+    return done;
 }
 
 const FaultRule* Device::Fault(FaultKind kind, const std::string& lexical, const std::string& resolved) const {

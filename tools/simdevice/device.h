@@ -39,8 +39,8 @@ public:
     const std::string buid;
 
     // Connection bookkeeping: every accepted socket is registered so that
-    // shutdown can wake the thread serving it.
-    void ThreadStarted(int fd, bool isDeviceConnection = true);
+    // shutdown can wake the thread serving it. False when too many are open.
+    bool ThreadStarted(int fd, bool isDeviceConnection = true);
     void ThreadFinished(int fd);  // closes fd
     // Wakes every connection and waits up to `timeout` for their threads.
     bool ShutdownAll(std::chrono::milliseconds timeout);
@@ -50,7 +50,6 @@ public:
     void Attach();
     void Detach();
     bool attached();
-    uint32_t deviceId();
 
     // usbmuxd side.
     void AddListener(const std::shared_ptr<Listener>& l);  // sends Result 0 and the current device
@@ -76,9 +75,19 @@ public:
     void OpenFiles(long long delta) { m_openFiles += delta; }
     std::string StatsText();
 
-    // Link model: sleeps until a reply of `bytes` that was asked for at
-    // `asked` would have crossed the link.
-    void LinkDelay(std::chrono::steady_clock::time_point asked, size_t bytes);
+    // Link model: sleeps until a reply of `bytes`, asked for at `asked`,
+    // would have crossed the link: the latency after its request plus its
+    // bytes at the rate, on one link shared by all connections. Loopback
+    // adds costs a real link's figures already contain, so two are taken
+    // off: `turnaround`, the client's time since the previous reply on this
+    // connection went out (wake-ups; counted up to kWakeAllowance), and
+    // `lastCopy`, how long sending the previous reply took after it was due
+    // (copying it once more; counted up to this reply's transfer time).
+    // Returns when the reply was due.
+    std::chrono::steady_clock::time_point LinkDelay(std::chrono::steady_clock::time_point asked,
+                                                    std::chrono::steady_clock::duration turnaround,
+                                                    std::chrono::steady_clock::duration lastCopy, size_t bytes);
+    static constexpr std::chrono::microseconds kWakeAllowance{100};
     bool linkModel() const { return opts.latencyUs > 0 || opts.rateMBps > 0; }
 
     // Fault rules that apply to a path (lexical or resolved device path).
@@ -91,6 +100,7 @@ public:
 private:
     void SendEvent(const std::string& type, bool withProperties);
 
+    static constexpr int kMaxConnections = 1000;
     std::mutex m_mu;
     std::condition_variable m_cv;
     bool m_stopping = false;

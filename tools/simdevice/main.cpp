@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -181,16 +182,26 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            if (i == 0) {
-                dev.ThreadStarted(fd);
-                std::thread([&dev, fd] { ServeConnection(dev, fd); }).detach();
-            } else {
-                dev.ThreadStarted(fd, false);
-                std::thread([&dev, fd] {
-                    ServeControl(dev, fd);
-                    dev.ThreadFinished(fd);
-                }).detach();
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE) usleep(10000);  // out of descriptors: do not spin
+                continue;
+            }
+            bool device = i == 0;
+            if (!dev.ThreadStarted(fd, device)) {
+                close(fd);  // too many at once; the client sees the connection close
+                continue;
+            }
+            try {
+                if (device) {
+                    std::thread([&dev, fd] { ServeConnection(dev, fd); }).detach();
+                } else {
+                    std::thread([&dev, fd] {
+                        ServeControl(dev, fd);
+                        dev.ThreadFinished(fd);
+                    }).detach();
+                }
+            } catch (const std::system_error&) {
+                dev.ThreadFinished(fd);
             }
         }
     }
