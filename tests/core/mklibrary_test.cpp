@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include <map>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -67,25 +67,38 @@ std::string Build(const TempDir& dir, const std::string& description) {
 
 }  // namespace
 
-TEST(MkLibrary, GeneratedLibraryHasRequestedShapeAndDistinctMedia) {
+struct Shape {
+    const char* name;
+    unsigned tracks, artists, albums, playlists;
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+class MkLibraryShape : public ::testing::TestWithParam<Shape> {};
+
+// The counts asked for are the counts found, with more albums than artists
+// (each album by one artist) and with fewer (albums shared by artists).
+TEST_P(MkLibraryShape, GeneratedLibraryHasRequestedCountsAndDistinctMedia) {
+    const Shape& s = GetParam();
     TempDir dir;
     std::string error;
     ASSERT_TRUE(MakeLibrary(dir.path(),
-                            {"--tracks", "300", "--artists", "7", "--albums", "20", "--playlists", "4", "--seed", "5",
+                            {"--tracks", std::to_string(s.tracks), "--artists", std::to_string(s.artists), "--albums",
+                             std::to_string(s.albums), "--playlists", std::to_string(s.playlists), "--seed", "5",
                              "--min-size", "100", "--max-size", "3000"},
                             &error))
         << error;
     Db db = Parse(dir.path());
     ASSERT_TRUE(db);
-    EXPECT_EQ(g_list_length(db->tracks), 300u);
+    EXPECT_EQ(g_list_length(db->tracks), s.tracks);
     auto pls = Playlists(db.get());
-    ASSERT_EQ(pls.size(), 5u);
+    ASSERT_EQ(pls.size(), s.playlists + 1);
     EXPECT_TRUE(itdb_playlist_is_mpl(pls[0]));
     auto master = Members(pls[0]);
-    EXPECT_EQ(master.size(), 300u);
+    EXPECT_EQ(master.size(), s.tracks);
     for (size_t i = 1; i < pls.size(); ++i) {
         EXPECT_FALSE(itdb_playlist_is_mpl(pls[i]) || itdb_playlist_is_podcasts(pls[i]));
-        EXPECT_GT(g_list_length(pls[i]->members), 0u);
+        EXPECT_EQ(g_list_length(pls[i]->members) > 0, s.tracks > 0);
     }
     std::set<std::string> artists, albums, contents;
     for (Itdb_Track* t : master) {
@@ -98,10 +111,15 @@ TEST(MkLibrary, GeneratedLibraryHasRequestedShapeAndDistinctMedia) {
         EXPECT_EQ(bytes.size(), t->size) << t->ipod_path;
         contents.insert(bytes);
     }
-    EXPECT_EQ(artists.size(), 7u);
-    EXPECT_EQ(albums.size(), 20u);
-    EXPECT_EQ(contents.size(), 300u) << "media files must differ from one another";
+    EXPECT_EQ(artists.size(), s.artists);
+    EXPECT_EQ(albums.size(), s.albums);
+    EXPECT_EQ(contents.size(), s.tracks) << "media files must differ from one another";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MkLibraryShape,
+                         ::testing::Values(Shape{"MoreAlbums", 300, 7, 20, 4}, Shape{"FewerAlbums", 60, 12, 5, 1},
+                                           Shape{"Empty", 0, 0, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MkLibrary, SeedDecidesContent) {
     TempDir a, b, c;
@@ -311,6 +329,8 @@ struct Refusal {
     const char* description;
     const char* message;  // part of the tool's output
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class MkLibraryRefuses : public ::testing::TestWithParam<Refusal> {};
 

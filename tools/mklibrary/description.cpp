@@ -129,12 +129,16 @@ bool ParseMembers(const std::string& s, size_t trackCount, std::vector<size_t>* 
     while (std::getline(ss, item, ',')) {
         size_t dash = item.find('-', 1);
         uint64_t a = 0, b = 0;
-        bool ok = dash == std::string::npos ? ParseUnsigned(item, trackCount, &a) && (b = a, true)
-                                            : ParseUnsigned(item.substr(0, dash), trackCount, &a) &&
-                                                  ParseUnsigned(item.substr(dash + 1), trackCount, &b);
+        bool ok;
+        if (dash == std::string::npos) {
+            ok = ParseUnsigned(item, trackCount, &a);
+            b = a;
+        } else {
+            ok = ParseUnsigned(item.substr(0, dash), trackCount, &a) &&
+                 ParseUnsigned(item.substr(dash + 1), trackCount, &b);
+        }
         if (!ok || a == 0 || b == 0) {
-            *error = "members: \"" + item + "\" is not a track number from 1 to " + std::to_string(trackCount) +
-                     "";
+            *error = "members: \"" + item + "\" is not a track number from 1 to " + std::to_string(trackCount);
             return false;
         }
         if (a <= b)
@@ -155,6 +159,59 @@ Text* TextField(Track& t, const std::string& key) {
     return it == fields.end() ? nullptr : &(t.*(it->second));
 }
 
+// Sets one key of a track; false when the key is unknown or its value invalid.
+bool SetTrackKey(Track* t, const std::string& key, const std::string& v, bool* known) {
+    constexpr uint64_t kU32 = 0xffffffffULL;
+    uint64_t u = 0;
+    int64_t s = 0;
+    *known = true;
+    if (Text* text = TextField(*t, key)) {
+        *text = v;
+    } else if (key == "size") {
+        if (!ParseUnsigned(v, kU32, &u)) return false;
+        t->size = static_cast<uint32_t>(u);
+    } else if (key == "bitrate") {
+        if (!ParseSigned(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), &s))
+            return false;
+        t->bitrate = static_cast<int32_t>(s);
+    } else if (key == "id") {
+        if (!ParseUnsigned(v, kU32, &u)) return false;
+        t->id = static_cast<uint32_t>(u);
+    } else if (key == "app_rating") {
+        if (!ParseUnsigned(v, 255, &u)) return false;
+        t->appRating = static_cast<uint8_t>(u);
+    } else if (key == "mediatype") {
+        if (!ParseUnsigned(v, kU32, &u)) return false;
+        t->mediatype = static_cast<uint32_t>(u);
+    } else if (key == "path") {
+        t->autoPath = false;
+        if (v == "none")
+            t->ipodPath.reset();
+        else
+            t->ipodPath = v;
+    } else if (key == "ext") {
+        t->ext = v;
+    } else if (key == "file") {
+        if (v == "same") {
+            t->file = FileMode::Same;
+        } else if (v == "none") {
+            t->file = FileMode::None;
+        } else if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+            if (!ParseUnsigned(v.substr(1), kU32, &u)) return false;
+            t->file = FileMode::Relative;
+            t->fileBytes = v[0] == '+' ? static_cast<int64_t>(u) : -static_cast<int64_t>(u);
+        } else {
+            if (!ParseUnsigned(v, kU32, &u)) return false;
+            t->file = FileMode::Exact;
+            t->fileBytes = static_cast<int64_t>(u);
+        }
+    } else {
+        *known = false;
+        return false;
+    }
+    return true;
+}
+
 bool ParseTrack(const std::vector<Field>& fields, Track* t, std::string* error) {
     t->size = 4096;
     for (const Field& f : fields) {
@@ -162,59 +219,13 @@ bool ParseTrack(const std::vector<Field>& fields, Track* t, std::string* error) 
             *error = "track: unknown flag " + f.key;
             return false;
         }
-        const std::string& v = *f.value;
-        uint64_t u = 0;
-        int64_t s = 0;
-        if (Text* text = TextField(*t, f.key)) {
-            *text = v;
-        } else if (f.key == "size") {
-            if (!ParseUnsigned(v, 0xffffffffULL, &u)) goto bad_number;
-            t->size = static_cast<uint32_t>(u);
-        } else if (f.key == "bitrate") {
-            if (!ParseSigned(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), &s))
-                goto bad_number;
-            t->bitrate = static_cast<int32_t>(s);
-        } else if (f.key == "id") {
-            if (!ParseUnsigned(v, 0xffffffffULL, &u)) goto bad_number;
-            t->id = static_cast<uint32_t>(u);
-        } else if (f.key == "app_rating") {
-            if (!ParseUnsigned(v, 255, &u)) goto bad_number;
-            t->appRating = static_cast<uint8_t>(u);
-        } else if (f.key == "mediatype") {
-            if (!ParseUnsigned(v, 0xffffffffULL, &u)) goto bad_number;
-            t->mediatype = static_cast<uint32_t>(u);
-        } else if (f.key == "path") {
-            t->autoPath = false;
-            if (v == "none")
-                t->ipodPath.reset();
-            else
-                t->ipodPath = v;
-        } else if (f.key == "ext") {
-            t->ext = v;
-        } else if (f.key == "file") {
-            if (v == "same") {
-                t->file = FileMode::Same;
-            } else if (v == "none") {
-                t->file = FileMode::None;
-            } else if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-                if (!ParseSigned(v[0] == '+' ? v.substr(1) : v, -0xffffffffLL, 0xffffffffLL, &s)) goto bad_number;
-                t->file = FileMode::Relative;
-                t->fileBytes = s;
-            } else {
-                if (!ParseUnsigned(v, 0xffffffffULL, &u)) goto bad_number;
-                t->file = FileMode::Exact;
-                t->fileBytes = static_cast<int64_t>(u);
-            }
-        } else {
-            *error = "track: unknown key " + f.key;
+        bool known = false;
+        if (!SetTrackKey(t, f.key, *f.value, &known)) {
+            *error = known ? "track: " + f.key + "=" + *f.value + " is not a valid value" : "track: unknown key " + f.key;
             return false;
         }
-        continue;
-    bad_number:
-        *error = "track: " + f.key + "=" + v + " is not a valid value";
-        return false;
     }
-    if (MediaFileBytes(*t) < -1 || (t->file == FileMode::Relative && MediaFileBytes(*t) < 0)) {
+    if (t->file == FileMode::Relative && MediaFileBytes(*t) < 0) {
         *error = "track: file=" + std::to_string(t->fileBytes) + " makes the file shorter than 0 bytes";
         return false;
     }

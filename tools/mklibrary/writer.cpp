@@ -36,13 +36,13 @@ bool CheckWritable(const Library& lib, std::string* error) {
             {"composer", &t.composer}, {"grouping", &t.grouping}, {"path", &t.ipodPath},
         };
         for (const auto& [key, text] : texts) {
+            if (HasNul(*text)) {
+                *error = TrackName(i) + ": " + key + " holds a NUL byte; database strings end at the first NUL";
+                return false;
+            }
             if (!ValidUtf8(*text)) {
                 *error = TrackName(i) + ": " + key +
                          " is not valid UTF-8; libgpod cannot write such a string (its database would not parse)";
-                return false;
-            }
-            if (HasNul(*text)) {
-                *error = TrackName(i) + ": " + key + " holds a NUL byte; database strings end at the first NUL";
                 return false;
             }
         }
@@ -187,7 +187,22 @@ bool WriteDatabase(const std::string& dir, const Library& lib, uint64_t seed, st
     std::vector<Itdb_Track*> tracks;
     tracks.reserve(lib.tracks.size());
     for (size_t i = 0; i < lib.tracks.size(); ++i) tracks.push_back(MakeTrack(lib.tracks[i], i, seed));
-    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) itdb_track_add(db, *it, 0);
+    // libgpod writes the master playlist's tracks first, in its order: from
+    // its last member back, it searches the track list for each one and moves
+    // it to the front. A list in the reverse of that order halves the search
+    // (n^2/2 steps instead of n^2); the tracks outside the master playlist
+    // keep their order, so the database written is the same.
+    std::vector<char> inMaster(tracks.size(), 0);
+    std::vector<size_t> order;
+    order.reserve(tracks.size());
+    for (auto it = lib.master.members.rbegin(); it != lib.master.members.rend(); ++it)
+        if (!inMaster[*it]) {
+            inMaster[*it] = 1;
+            order.push_back(*it);
+        }
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (!inMaster[i]) order.push_back(i);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) itdb_track_add(db, tracks[*it], 0);
 
     Itdb_Playlist* mpl = itdb_playlist_new(lib.master.name->c_str(), FALSE);
     itdb_playlist_set_mpl(mpl);
@@ -264,10 +279,6 @@ std::string EmptyArtworkDb() {
 
 bool WriteLibrary(const std::string& dir, Library& lib, const WriteOptions& options, std::string* error) {
     if (!CheckWritable(lib, error)) return false;
-    if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
-        *error = "cannot create " + dir + ": " + std::strerror(errno);
-        return false;
-    }
     std::string control = dir + "/iTunes_Control";
     if (g_file_test(control.c_str(), G_FILE_TEST_EXISTS)) {
         *error = control + " exists already; mklibrary writes into a folder without one";
@@ -275,19 +286,28 @@ bool WriteLibrary(const std::string& dir, Library& lib, const WriteOptions& opti
     }
     AssignPaths(lib, options.seed);
 
-    FolderMaker folders(dir);
+    // Every media path is checked before anything is written.
+    std::vector<std::string> files(lib.tracks.size());
     for (size_t i = 0; i < lib.tracks.size() && options.media; ++i) {
         const Track& t = lib.tracks[i];
-        int64_t bytes = MediaFileBytes(t);
-        if (bytes < 0 || !t.ipodPath || t.ipodPath->empty()) continue;  // nowhere to put a file
-        std::string rel = MediaRelPath(*t.ipodPath);
-        if (rel.empty() || rel == kDbPath) {
+        if (MediaFileBytes(t) < 0 || !t.ipodPath || t.ipodPath->empty()) continue;  // no file wanted, or nowhere
+        files[i] = MediaRelPath(*t.ipodPath);
+        if (files[i].empty() || files[i] == kDbPath) {
             *error = TrackName(i) + ": its path \"" + *t.ipodPath +
                      "\" names no media file inside the device folder; give it file=none";
             return false;
         }
-        if (!folders.ForFile(rel, error)) return false;
-        if (!WriteContent(dir + "/" + rel, options.seed, rel, static_cast<uint64_t>(bytes), error)) return false;
+    }
+    if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
+        *error = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    FolderMaker folders(dir);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].empty()) continue;
+        if (!folders.ForFile(files[i], error)) return false;
+        uint64_t bytes = static_cast<uint64_t>(MediaFileBytes(lib.tracks[i]));
+        if (!WriteContent(dir + "/" + files[i], options.seed, files[i], bytes, error)) return false;
     }
 
     if (!WriteDatabase(dir, lib, options.seed, error)) return false;
