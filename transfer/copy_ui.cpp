@@ -159,8 +159,10 @@ int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artis
     int64_t progress = done;
     return TransferDeviceFile(hAFC, src, target, [&](uint32_t length) {
         progress += length;
+        // Repainting costs about half a block's time on a USB 2.0 link, so
+        // the gauge is repainted when its value moves, which looks the same.
         int percent = GaugePercent(progress, total);
-        if (percent >= 0) {
+        if (percent >= 0 && percent != m_gauge->GetValue()) {
             m_gauge->SetValue(percent);
             m_gauge->Refresh(true);
             m_gauge->Update();

@@ -45,9 +45,9 @@ public:
     }
     bool ok() const { return m_file != nullptr; }
     bool Write(const char* data, size_t n) { return std::fwrite(data, 1, n, m_file) == n; }
-    // Flushes to the disk and moves the file to `target`.
+    // Closes the file, catching a failed last write, and moves it to `target`.
     bool Commit(const std::string& target) {
-        bool flushed = std::fflush(m_file) == 0 && fsync(fileno(m_file)) == 0;
+        bool flushed = std::fflush(m_file) == 0;
         bool closed = std::fclose(m_file) == 0;
         m_file = nullptr;
         if (!flushed || !closed || rename(m_path.c_str(), target.c_str()) != 0) return false;

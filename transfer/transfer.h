@@ -23,7 +23,7 @@ constexpr uint32_t kCopyBlock = 10240;
 // runs after each block is written, with its length.
 //
 // The bytes go to a hidden temporary file beside the target, which takes the
-// target's place only once the whole file arrived and reached the disk. On
+// target's place only once the whole file arrived and was written. On
 // any failure the temporary file is removed and an existing target stays as
 // it was, so no partial file ever looks copied. Prints one line per failure.
 int TransferDeviceFile(afc_connection* afc, const std::string& source, const std::string& target,
