@@ -2,7 +2,6 @@
 #include "transfer/copy_ui.h"
 
 #include "app/WidgetsFrame.h"
-#include "app/ids.h"
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
 #include "library/text.h"
@@ -40,23 +39,6 @@ void Say(const char* line) {
     std::fflush(stdout);
 }
 
-// While a copy runs, the commands that would re-query the device, open the
-// preferences, start a second copy or change the selection do nothing: the
-// job reads track records and rows that those would free or reorder.
-class CopyGuard : public wxEvtHandler {
-public:
-    CopyGuard() {
-        static const int ids[] = {ID_QUERY, ID_OPTION, ID_COPY, ID_SELECT_ALL, ID_UNSELECT_ALL, ID_INVERSE_SELECT};
-        for (int id : ids) {
-            Bind(wxEVT_MENU, &CopyGuard::Swallow, this, id);
-            Bind(wxEVT_BUTTON, &CopyGuard::Swallow, this, id);
-        }
-    }
-
-private:
-    void Swallow(wxCommandEvent&) {}
-};
-
 wxString Converted(const char* text, const wchar_t* fallback) {
     return text ? wxString(_locale_from_utf8(text)) : wxString(fallback);
 }
@@ -64,6 +46,9 @@ wxString Converted(const char* text, const wchar_t* fallback) {
 }  // namespace
 
 void WidgetsFrame::OnCopy(wxCommandEvent&) {
+    // Like the other commands that touch tracks or rows, a second copy waits
+    // for the running one: the menus stay live while it yields.
+    if (m_copying) return;
     const char* home = std::getenv("HOME");
     if (!home) {
         CopyMessageBox(this, wxT("Cannot copy: HOME is not set, so there is no iphone.backup folder to copy into."),
@@ -85,8 +70,6 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
 
     EnableControl(false);
     m_copying = true;
-    CopyGuard guard;
-    PushEventHandler(&guard);
 
     for (long row = 0; row < rowCount; ++row) {
         Itdb_Track* track = m_listCtrl->TrackAt(row);
@@ -114,7 +97,6 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     }
 
     m_gauge->SetValue(0);
-    PopEventHandler();
     m_copying = false;
     EnableControl(true);
     m_statusText->SetLabel(wxT("Ready to copy."));
