@@ -1,7 +1,29 @@
 #!/bin/sh
-# Installs what is missing, builds, and opens the program on your display.
+# Installs what is missing, builds, starts the simulated device with the demo
+# library and opens the program on your display. Quitting the program stops
+# the device again.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build -DTUNESLUICE_BENCH=OFF
-exec build/bin/tunesluice
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/tunesluice-demo.XXXXXX")
+sim=""
+cleanup() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+build/tools/mklibrary/mklibrary --demo "$demo/device" >/dev/null
+build/tools/simdevice/simdevice --socket "$demo/usbmuxd.sock" --root "$demo/device" --name "Demo iPhone" &
+sim=$!
+i=0
+while [ ! -S "$demo/usbmuxd.sock" ]; do
+  [ $i -ge 50 ] && { echo "demo: the simulated device did not start" >&2; exit 1; }
+  sleep 0.1; i=$((i + 1))
+done
+
+echo "Demo device: $demo/device (copies go to $HOME/iphone.backup/)"
+USBMUXD_SOCKET_ADDRESS="UNIX:$demo/usbmuxd.sock" build/bin/tunesluice

@@ -1,0 +1,41 @@
+// Naming of copied tracks: safe path components, the track folder, free
+// "Untitled" names. No window, no device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Turns an artist, album or title into one path component: "/" and "\" become
+// ".", a leading "." becomes "-", and the text is cut to 255 characters.
+void get_valid_path_name(std::wstring& name);
+
+// Wide text to UTF-8, as handed to the file system.
+std::string ToUtf8(const std::wstring& text);
+
+// Whether any file-system object (file, folder, link) exists at the path.
+bool AnyObjectExists(const std::string& path);
+
+// Makes destination + artist + "/" + album (or leaves the destination alone when
+// `oneFolder`) and returns the folder the file goes into, ending in "/". A folder
+// that cannot be made is left out and the file goes one level higher.
+std::string MakeTrackFolder(const std::string& destination, const std::string& artist,
+                            const std::string& album, bool oneFolder);
+
+// The extension of a device path: from its last "." to the end, or "" if none.
+std::string SourceExtension(const std::string& source);
+
+// The numbered suffix for a counter: "-%02d" up to 99, "-%04d" up to 9999, then "-%06d".
+std::string UntitledSuffix(int counter);
+
+// First free target among base+ext, base+"-00"+ext, ... Returns false when no
+// name is free before the counter reaches `limit`.
+bool FreeUntitledTarget(const std::string& base, const std::string& ext, std::string* target,
+                        int limit = 1000000);
+
+// Cuts a UTF-8 file-name stem on a character boundary so that the stem plus
+// `reserved` bytes fit in one file-name component (255 bytes).
+std::string FitStem(const std::string& stem, size_t reserved);
+
+// Gauge position of a job: done / total * 100 in double precision, truncated,
+// kept within 0..100. Returns -1 when total is 0 (the gauge is left alone).
+int GaugePercent(int64_t done, int64_t total);
