@@ -291,15 +291,20 @@ void WidgetsFrame::OnContextMenu(wxContextMenuEvent& event) {
     ShowPopup(*this, pos);
 }
 
+// The selection commands wait for a running copy, whose rows the user sees
+// selected; the menus and their accelerators stay live while it yields.
 void WidgetsFrame::OnSelectAll(wxCommandEvent&) {
+    if (m_copying) return;
     m_listCtrl->SelectAllRows(true);
 }
 
 void WidgetsFrame::OnUnselectAll(wxCommandEvent&) {
+    if (m_copying) return;
     m_listCtrl->SelectAllRows(false);
 }
 
 void WidgetsFrame::OnInverseSelect(wxCommandEvent&) {
+    if (m_copying) return;
     std::vector<char> marks = m_listCtrl->SelectionMarks();
     for (char& m : marks) m = !m;
     m_listCtrl->ApplySelection(marks);

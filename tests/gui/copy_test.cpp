@@ -324,6 +324,7 @@ TEST_F(CopyJob, CommandsWaitAndQuitClosesAfterTheCopy) {
     Copy();
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(frame->m_itdb, db);
+    EXPECT_EQ(frame->m_listCtrl->SelectionMarks(), std::vector<char>({1, 1}));
     EXPECT_EQ(ReadFile(Dest("First.mp3")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Second.mp3")), ReadFile(Media(Row(1))));
     EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
