@@ -236,6 +236,8 @@ void ClickHeader(WidgetsFrame* f, int col) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does at start (app/main.cpp): no OpenGL probe.
+    setenv("GDK_GL", "disable", 0);
     wxApp::SetInstance(new BenchApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "cannot start wx (run under tests/support/with-xvfb)\n");

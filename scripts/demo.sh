@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build -DTUNESLUICE_BENCH=OFF
+scripts/build.sh build
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/tunesluice-demo.XXXXXX")
 sim=""

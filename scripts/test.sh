@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/build.sh build
+scripts/build.sh build -DTUNESLUICE_GUI=ON -DTUNESLUICE_BENCH=ON -DTUNESLUICE_SANITIZE=OFF
 (cd build && ctest --output-on-failure -j "$jobs")
 
 scripts/build.sh build-san -DTUNESLUICE_SANITIZE=ON -DTUNESLUICE_GUI=OFF -DTUNESLUICE_BENCH=OFF
