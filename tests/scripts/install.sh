@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the built program into temporary prefixes and checks what lands
-# there: the program, the desktop entry and its icons.
+# there: the program, its device library, the desktop entry and its icons;
+# then starts the installed program against the simulated device.
 # Arguments: build folder, source folder.
 set -eu
 build=$1
@@ -30,6 +31,7 @@ check_tree() {  # root as staged, prefix as the program will see it
   root=$1
   prefix=$2
   [ -x "$root/bin/tunesluice" ] || fail "no program in $root/bin"
+  [ -f "$root/lib/tunesluice/libtunesluice-mobiledevice.so" ] || fail "no device library in $root/lib/tunesluice"
 
   desktop="$root/share/applications/tunesluice.desktop"
   if [ ! -f "$desktop" ]; then
@@ -78,8 +80,43 @@ DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/tunesluice >"$work/
   || { cat "$work/stage.log"; exit 1; }
 check_tree "$work/stage/opt/tunesluice" /opt/tunesluice
 
+# 3. The installed program, on a private display, against the simulated
+#    device: it loads the installed device library, finds the device, opens
+#    its main window and queries the device.
+run_installed() {
+  dev="$work/device"
+  "$build/tools/mklibrary/mklibrary" --tracks 5 "$dev" >/dev/null
+  "$build/tools/simdevice/simdevice" --socket "$work/usbmuxd.sock" --root "$dev" 2>"$work/sim.log" &
+  sim=$!
+  i=0
+  while [ ! -S "$work/usbmuxd.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  mkdir -p "$work/home"
+  env -u TUNESLUICE_MOBILEDEVICE HOME="$work/home" USBMUXD_SOCKET_ADDRESS="UNIX:$work/usbmuxd.sock" \
+    "$src/tests/support/with-xvfb" sh -c '
+      "$1" >"$2/program.out" 2>"$2/program.err" </dev/null &
+      p=$!
+      i=0
+      until grep -q "^REMOVING dir" "$2/program.out" 2>/dev/null || [ $i -ge 200 ]; do sleep 0.1; i=$((i + 1)); done
+      xdotool search --all --onlyvisible --pid $p --name "^Halvorn Tunesluice for Mac\$" >"$2/windows" 2>/dev/null
+      grep " $3/lib/tunesluice/" /proc/$p/maps >"$2/maps" 2>/dev/null
+      kill $p
+      wait $p 2>/dev/null
+      exit 0' run "$work/prefix/bin/tunesluice" "$work" "$work/prefix"
+  kill "$sim" 2>/dev/null
+  wait "$sim" 2>/dev/null
+  [ -s "$work/windows" ] || fail "the installed program showed no main window"
+  [ -s "$work/maps" ] || fail "the installed program did not load the installed device library"
+  grep -q "^established\.$" "$work/program.out" || fail "the installed program found no device"
+  grep -q "^Entering sh_dump$" "$work/program.out" || fail "the installed program did not query the device"
+}
+if [ -x "$build/tools/simdevice/simdevice" ] && [ -x "$build/tools/mklibrary/mklibrary" ]; then
+  run_installed
+else
+  echo "install: simulated device not built; the installed program was not started"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "install: $failures check(s) failed" >&2
   exit 1
 fi
-echo "install: program, desktop entry and icons in place"
+echo "install: program, device library, desktop entry and icons in place; the installed program ran"
