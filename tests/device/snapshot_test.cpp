@@ -145,6 +145,11 @@ struct CopyCase {
     const char* printed;            // after "Entering sh_dump\n"
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SnapshotCopy : public Snapshot, public ::testing::WithParamInterface<CopyCase> {};
 
 TEST_P(SnapshotCopy, CopiesWhatTheDeviceDelivers) {
