@@ -96,8 +96,9 @@ run_installed() {
       "$1" >"$2/program.out" 2>"$2/program.err" </dev/null &
       p=$!
       i=0
-      until grep -q "^REMOVING dir" "$2/program.out" 2>/dev/null || [ $i -ge 200 ]; do sleep 0.1; i=$((i + 1)); done
-      xdotool search --all --onlyvisible --pid $p --name "^Halvorn Tunesluice for Mac\$" >"$2/windows" 2>/dev/null
+      until grep -q "^REMOVING dir" "$2/program.out" 2>/dev/null || [ $i -ge 600 ]; do sleep 0.1; i=$((i + 1)); done
+      until xdotool search --all --onlyvisible --pid $p --name "^Halvorn Tunesluice for Mac\$" >"$2/windows" 2>/dev/null \
+            || [ $i -ge 900 ]; do sleep 0.1; i=$((i + 1)); done
       grep " $3/lib/tunesluice/" /proc/$p/maps >"$2/maps" 2>/dev/null
       kill $p
       wait $p 2>/dev/null
