@@ -30,6 +30,16 @@ struct Case {
     bool kept;  // the target holds the device file afterwards
 };
 
+// Points the device layer at the simulator and opens hAFC on it.
+void OpenSession(SimDevice& sim) {
+    sim.UseInThisProcess();
+    unsetenv("TUNESLUICE_MOBILEDEVICE");
+    StdoutCapture quiet;
+    ASSERT_EQ(afc_main(), 0);
+    ASSERT_TRUE(RunMainLoopUntil([] { return connected; }));
+    ASSERT_EQ(open_afc(), 0);
+}
+
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -51,14 +61,7 @@ TEST_P(Transfer, KeepsTheWholeFileOrNothing) {
         args.push_back(f);
     }
     sim = std::make_unique<SimDevice>(media.path(), args);
-    sim->UseInThisProcess();
-    unsetenv("TUNESLUICE_MOBILEDEVICE");
-    {
-        StdoutCapture quiet;
-        ASSERT_EQ(afc_main(), 0);
-        ASSERT_TRUE(RunMainLoopUntil([] { return connected; }));
-        ASSERT_EQ(open_afc(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenSession(*sim));
     // An older copy stands at the target: a failure must leave it as it was.
     const std::string target = out / "song.mp3";
     ASSERT_TRUE(WriteFile(target, "older"));
@@ -97,14 +100,7 @@ TEST(TransferTarget, AFolderThatCannotTakeTheFileKeepsNothing) {
     TempDir media, out;
     ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(5000)));
     SimDevice sim(media.path());
-    sim.UseInThisProcess();
-    unsetenv("TUNESLUICE_MOBILEDEVICE");
-    {
-        StdoutCapture quiet;
-        ASSERT_EQ(afc_main(), 0);
-        ASSERT_TRUE(RunMainLoopUntil([] { return connected; }));
-        ASSERT_EQ(open_afc(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
     // A folder in the target's place: the finished file cannot replace it.
     ASSERT_EQ(mkdir((out / "song.mp3").c_str(), 0700), 0);
     StdoutCapture printed;
