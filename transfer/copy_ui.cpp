@@ -50,15 +50,16 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     // for the running one: the menus stay live while it yields.
     if (m_copying) return;
     const char* home = std::getenv("HOME");
-    if (!home) {
+    // The paths are handed on as text: a HOME that is not UTF-8 could not be
+    // written back, and the files would land somewhere else.
+    const std::string folder = home ? std::string(home) + "/" + "/iphone.backup" + "/" : std::string();
+    const wxString destination = wxString::FromUTF8(folder.c_str());
+    if (!home || destination.empty()) {
         CopyMessageBox(this, wxT("Cannot copy: HOME is not set, so there is no iphone.backup folder to copy into."),
                        wxT("Copy"), wxOK | wxICON_ERROR);
         return;
     }
-    char folder[4096];
-    std::snprintf(folder, sizeof folder, "%s%s%s%s", home, "/", "/iphone.backup", "/");
-    mkdir(folder, 0777);
-    const wxString destination = wxString::FromUTF8(folder);
+    mkdir(folder.c_str(), 0777);
 
     const long rowCount = m_listCtrl->GetItemCount();
     std::vector<char> flags = m_listCtrl->SelectionMarks();
