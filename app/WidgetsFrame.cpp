@@ -4,6 +4,7 @@
 #include "app/images.h"
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
+#include "library/browser.h"
 #include "settings/uisetting.h"
 
 #include <gpod/itdb.h>
@@ -21,8 +22,6 @@
 #ifndef VENDOR_SITE_NAME
 #error "VENDOR_SITE_NAME comes from the build"
 #endif
-
-const wxColour clrDisable(240, 240, 240);
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(WidgetsFrame, wxFrame)
@@ -56,6 +55,13 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE) {
     m_itdb = nullptr;
     SetIcon(wxIcon(iconimage));
+
+    // Bound handlers run before the event table: this one sees every command
+    // first and keeps the busy rule in one place.
+    Bind(wxEVT_MENU, &WidgetsFrame::RefuseWhileBusy, this);
+    Bind(wxEVT_BUTTON, &WidgetsFrame::RefuseWhileBusy, this);
+    Bind(wxEVT_LISTBOX, &WidgetsFrame::RefuseWhileBusy, this);
+    Bind(wxEVT_LIST_COL_CLICK, &WidgetsFrame::RefuseWhileBusy, this);
 
     // The layout asks for alignment flags that wx's sizer checks would report
     // as redundant next to wxEXPAND; the flags are kept as designed.
@@ -155,14 +161,45 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
 }
 
 WidgetsFrame::~WidgetsFrame() {
-    if (m_itdb) {
-        // Rows point into the database: drop them before it goes.
-        m_listCtrl->ClearRows();
-        itdb_free(m_itdb);
-        m_itdb = nullptr;
-    }
+    ReplaceDatabase(nullptr);
     _save_uisetting();
     sh_exit();
+}
+
+void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
+    if (m_itdb) {
+        // Rows and the browser's tables point at the tracks: drop them first.
+        m_listCtrl->ClearRows();
+        Browser().index.Clear();
+        itdb_free(m_itdb);
+    }
+    m_itdb = db;
+}
+
+bool WidgetsFrame::IsBusy() const {
+    return m_copying;
+}
+
+void WidgetsFrame::RefuseWhileBusy(wxCommandEvent& event) {
+    // What a running job reads: the tracks (a query would release them), the
+    // rows and their selection, the settings (Option), and the job itself
+    // (Copy). The menus and their accelerators stay live while a job yields,
+    // so the refusal has to happen here rather than by disabling controls.
+    static const int refused[] = {ID_QUERY,        ID_OPTION,         ID_COPY,        ID_SELECT_ALL,
+                                  ID_UNSELECT_ALL, ID_INVERSE_SELECT, ID_LB_PLAYLIST, ID_LB_ARTIST,
+                                  ID_LB_ALBUM,     ID_LB_MEDIATYPE};
+    if (IsBusy()) {
+        if (event.GetEventType() == wxEVT_LIST_COL_CLICK) return;  // sorting reorders the rows
+        for (int id : refused)
+            if (event.GetId() == id) return;
+    }
+    event.Skip();
+}
+
+void WidgetsFrame::JobEnded() {
+    if (!m_closePending) return;
+    m_closePending = false;
+    Close(false);
 }
 
 void WidgetsFrame::EnableControl(bool enable) {
@@ -182,14 +219,12 @@ void WidgetsFrame::OnExit(wxCommandEvent&) {
 }
 
 void WidgetsFrame::OnClose(wxCloseEvent& event) {
-    // Never destroy the window under a running copy: remember the request and
-    // let the copy close the window when it ends.
-    if (m_copying) {
+    // Never destroy the window under a running job: remember the request and
+    // carry it out when the job ends.
+    if (IsBusy() && event.CanVeto()) {
         m_closePending = true;
-        if (event.CanVeto()) {
-            event.Veto();
-            return;
-        }
+        event.Veto();
+        return;
     }
     event.Skip();
 }

@@ -1,6 +1,7 @@
-// The main window. Its handlers live beside the logic they drive: start-up and
-// layout here, the browser in library/, the copy in transfer/, preferences in
-// settings/, About and web links in app/about.cpp.
+// The main window. Its handlers live beside the logic they drive: start-up,
+// layout and the rules that hold for the whole window here, the browser in
+// library/, the copy in transfer/, preferences in settings/, About and web
+// links in app/about.cpp.
 #pragma once
 
 #include <wx/frame.h>
@@ -19,8 +20,6 @@ class TrackListCtrl;
 struct BrowserState;
 struct _Itdb_iTunesDB;
 typedef struct _Itdb_iTunesDB Itdb_iTunesDB;
-
-extern const wxColour clrDisable;
 
 class WidgetsFrame : public wxFrame {
 public:
@@ -68,6 +67,10 @@ public:
     // Preferences.
     void OnOption(wxCommandEvent& event);
 
+    // Whether a long job (the copy) runs: commands that touch the tracks or
+    // the rows are refused meanwhile, and a close request waits for its end.
+    bool IsBusy() const;
+
     Itdb_iTunesDB* m_itdb;
     wxPanel* m_panel;
     wxStaticText* m_statusText;
@@ -81,17 +84,28 @@ public:
     wxBoxSizer* m_paneSizers[4];
     wxBoxSizer* m_topSizer;
 
-    // True while OnCopy runs: commands that would touch the tracks it reads
-    // are refused, and a close request waits for the copy to end.
-    bool m_copying = false;
-    bool m_closePending = false;
+private:
+    // The one way the database changes hands: the rows that point into the
+    // old one go first, then the old database, then `db` (or nothing) is
+    // installed. The panes keep their texts; RebuildList refills them.
+    void ReplaceDatabase(Itdb_iTunesDB* db);
+
+    // Runs before the event table: while IsBusy(), drops the commands that
+    // would touch the tracks or the rows.
+    void RefuseWhileBusy(wxCommandEvent& event);
+    // A job calls this when it has ended: a close request that came while
+    // it ran is carried out now.
+    void JobEnded();
 
     // Library browser state (library/browser.cpp): hash lookups over the
     // panes' entries and the database's texts that keep rebuilds and pane
-    // selections fast. Made on first use; shared_ptr only because the type
-    // is incomplete here.
+    // selections fast. Made on first use.
+    BrowserState& Browser();
+    void ShowFileListPopup(wxPoint screen);
+
+    bool m_copying = false;       // set and cleared by OnCopy
+    bool m_closePending = false;  // a close request waits for the job
     std::shared_ptr<BrowserState> m_browser;
 
-private:
     wxDECLARE_EVENT_TABLE();
 };

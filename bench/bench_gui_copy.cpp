@@ -10,6 +10,7 @@
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
+#include "tests/support/gui/drive.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
 #include "tests/support/temp.h"
@@ -39,16 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-void Pump() {
-    wxTheApp->Yield(true);
-    wxTheApp->ProcessPendingEvents();
 }
 
 // Reads every file once through libimobiledevice in requests of `block`
@@ -100,19 +91,15 @@ int main(int argc, char** argv) {
     SimDevice sim(media.path(), {"--latency-us", "250", "--rate", "35"});
     sim.UseInThisProcess();
 
-    wxApp::SetInstance(new BenchApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "cannot start wx (run under tests/support/with-xvfb)\n");
-        return 1;
-    }
+    if (!StartWx(argc, argv)) return 1;
     ScopedHome home;
     _init_uisetting(&g_ui);
     g_folderOpener = "true";
 
     afc_main();
-    for (auto t = Clock::now(); !connected && Since(t) < 10;) Pump();
+    for (auto t = Clock::now(); !connected && Since(t) < 10;) Pump(10);
     auto* frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
-    for (int i = 0; i < 20; ++i) Pump();
+    Pump(200);
     const long rows = frame->m_listCtrl->GetItemCount();
     std::vector<std::string> paths;
     long long recorded = 0;
@@ -194,7 +181,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     frame->Destroy();
-    for (int i = 0; i < 10; ++i) Pump();
+    Pump(100);
     afc_shutdown();
     wxEntryCleanup();
     return 0;

@@ -11,6 +11,7 @@
 #include "library/tracks.h"
 #include "settings/uisetting.h"
 #include "tests/support/mklibrary.h"
+#include "tests/support/gui/drive.h"
 #include "tests/support/temp.h"
 
 #include <gpod/itdb.h>
@@ -35,20 +36,6 @@ namespace {
 constexpr int kTracks = 40000, kArtists = 4000, kAlbums = 8000, kPlaylists = 10;
 constexpr int kRuns = 5;
 constexpr long kNaiveBudgetMs = 20000;  // the plain pane fill is cut off here
-
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-
-// Lets every pending event, repaint included, run.
-void WaitIdle(wxWindow* w) {
-    for (int i = 0; i < 2; ++i) {
-        wxTheApp->Yield(true);
-        w->Update();
-        wxTheApp->ProcessPendingEvents();
-    }
-}
 
 double TimeMs(const std::function<void()>& step, wxWindow* w) {
     wxStopWatch sw;
@@ -147,7 +134,7 @@ struct Plain {
     void AddRow(Itdb_Track* t) {
         long row = list->InsertItem(list->GetItemCount(), wxString(_locale_from_utf8(t->title)));
         list->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(t));
-        for (int key = 1; key < COLUMN_COUNT; ++key) SetItemText(list, row, key, wxString(CellText(t, key)));
+        for (int key = 1; key < COLUMN_COUNT; ++key) list->SetItem(row, key, wxString(CellText(t, key)));
         list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         if (row % 2) list->SetItemBackgroundColour(row, clrDisable);
     }
@@ -197,52 +184,12 @@ Itdb_iTunesDB* LoadLibrary(const TempDir& dir) {
     return db;
 }
 
-void Choose(wxListBox* box, int entry) {
-    box->SetSelection(entry);
-    wxCommandEvent ev(wxEVT_LISTBOX, box->GetId());
-    ev.SetEventObject(box);
-    box->HandleWindowEvent(ev);
-}
-
-// A real click on a row, scrolled into view first, with Shift held or not.
-void ClickRow(WidgetsFrame* f, long row, bool shift) {
-    f->m_listCtrl->EnsureVisible(row);
-    WaitIdle(f);
-    wxRect r;
-    f->m_listCtrl->GetItemRect(row, r);
-    wxUIActionSimulator sim;
-    sim.MouseMove(f->m_listCtrl->GetScreenPosition() + r.GetPosition() + wxPoint(20, r.height / 2));
-    if (shift) sim.KeyDown(WXK_SHIFT);
-    sim.MouseClick();
-    if (shift) sim.KeyUp(WXK_SHIFT);
-    for (int i = 0; i < 20; ++i) {
-        WaitIdle(f);
-        wxMilliSleep(5);
-    }
-}
-
-void Command(WidgetsFrame* f, int id) {
-    wxCommandEvent ev(wxEVT_MENU, id);
-    f->HandleWindowEvent(ev);
-}
-
-void ClickHeader(WidgetsFrame* f, int col) {
-    wxListEvent ev(wxEVT_LIST_COL_CLICK, f->m_listCtrl->GetId());
-    ev.SetEventObject(f->m_listCtrl);
-    ev.m_col = col;
-    f->m_listCtrl->HandleWindowEvent(ev);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // As the program does at start (app/main.cpp): no OpenGL probe.
     setenv("GDK_GL", "disable", 0);
-    wxApp::SetInstance(new BenchApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "cannot start wx (run under tests/support/with-xvfb)\n");
-        return 1;
-    }
+    if (!StartWx(argc, argv)) return 1;
     int rc = 0;
     {
         ScopedHome home;

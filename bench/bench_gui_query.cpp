@@ -10,6 +10,7 @@
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
+#include "tests/support/gui/drive.h"
 #include "tests/support/mainloop.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
@@ -97,11 +98,7 @@ int main(int argc, char** argv) {
     SimDevice sim(media.path(), {"--latency-us", "250", "--rate", "35"});
     sim.UseInThisProcess();
 
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "cannot start wx (no display?)\n");
-        return 1;
-    }
+    if (!StartWx(argc, argv)) return 1;
     _init_uisetting(&g_ui);
     {
         Quiet quiet;

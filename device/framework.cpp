@@ -49,10 +49,6 @@ void framework_bind(void* handle) {
 #undef BIND
 }
 
-void framework_unbind() {
-    g_ops = Operations{};
-}
-
 // The program's side of each operation: forward to the library when bound.
 #define CALL(name, fallback, ...) return g_ops.name ? g_ops.name(__VA_ARGS__) : fallback
 

@@ -9,5 +9,3 @@
 
 // Looks every operation up in an opened library.
 void framework_bind(void* handle);
-// Forgets the library's operations (for tests).
-void framework_unbind();

@@ -1,6 +1,6 @@
 #include "device/session.h"
 
-#include "device/diag.h"
+#include "common/diag.h"
 #include "device/framework.h"
 
 #include <dlfcn.h>

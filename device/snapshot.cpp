@@ -1,6 +1,6 @@
 #include "device/snapshot.h"
 
-#include "device/diag.h"
+#include "common/diag.h"
 #include "device/session.h"
 
 #include <sys/stat.h>

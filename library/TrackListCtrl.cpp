@@ -1,9 +1,10 @@
 #include "library/TrackListCtrl.h"
 
-#include "app/WidgetsFrame.h"
 #include "library/columns.h"
 
 #include <algorithm>
+
+const wxColour clrDisable(240, 240, 240);
 
 TrackListCtrl::TrackListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL) {

@@ -10,6 +10,9 @@
 
 #include <vector>
 
+// The background of every row whose index was odd when it was added.
+extern const wxColour clrDisable;
+
 class TrackListCtrl : public wxListCtrl {
 public:
     TrackListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size);
@@ -21,9 +24,9 @@ public:
     long AppendRow(Itdb_Track* track, bool selected = false);
     // Removes every row.
     void ClearRows();
+    // A row's track, or null outside the rows: the row's item data, which
+    // the control itself does not keep.
     Itdb_Track* TrackAt(long row) const;
-    // A row's item data: its track pointer (the control keeps none itself).
-    wxUIntPtr GetItemData(long item) const { return reinterpret_cast<wxUIntPtr>(TrackAt(item)); }
     const std::vector<Row>& Rows() const { return m_rows; }
 
     // Tells the control the row count changed and selects the rows appended

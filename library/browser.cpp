@@ -26,25 +26,7 @@
 #include <dlfcn.h>
 #endif
 
-// The panes' entries mirrored with a hash (so UniqueAdd finds by lookup)
-// and the lookup tables over the database.
-struct BrowserState {
-    LibraryIndex index;
-    PaneEntries panes[PANE_COUNT];
-    size_t shown[PANE_COUNT] = {};  // entries already in the list box
-    bool batch = false;             // new entries wait for one Append per box
-    // On GTK a right-click in the list sends two context-menu events, the
-    // list's own and the toolkit's, one after the other while the click is
-    // handled: the second is dropped until the event loop runs again.
-    bool popupJustClosed = false;
-};
-
 namespace {
-
-BrowserState& Browser(WidgetsFrame& f) {
-    if (!f.m_browser) f.m_browser = std::make_shared<BrowserState>();
-    return *f.m_browser;
-}
 
 wxListBox* PaneBox(WidgetsFrame& f, int pane) {
     wxListBox* boxes[PANE_COUNT] = {f.m_lbPlaylist, f.m_lbArtist, f.m_lbAlbum, f.m_lbMediaType};
@@ -128,15 +110,14 @@ PaneSelection SelectionOf(wxListBox* box) {
 // Forwards a rebuild's or a filter's results into the window.
 class FrameSink : public BrowserSink {
 public:
-    explicit FrameSink(WidgetsFrame& f) : m_f(f) {}
+    FrameSink(WidgetsFrame& f, BrowserState& st) : m_f(f), m_st(st) {}
     void MasterName(const std::wstring& name) override {
         m_f.m_statusText->SetLabel(wxT("iPhone Device: ") + wxString(name));
     }
     void UniqueAdd(Pane pane, const std::wstring& text) override { m_f.UniqueAdd(PaneBox(m_f, pane), text); }
     void AppendPlaylist(const std::wstring& name) override {
-        BrowserState& st = Browser(m_f);
-        st.panes[PANE_PLAYLIST].Append(name);
-        if (!st.batch) FlushPane(st, PANE_PLAYLIST, m_f.m_lbPlaylist);
+        m_st.panes[PANE_PLAYLIST].Append(name);
+        if (!m_st.batch) FlushPane(m_st, PANE_PLAYLIST, m_f.m_lbPlaylist);
     }
     void AddRow(Itdb_Track* track) override { AddTrackRow(m_f.m_listCtrl, track); }
     // The gauge is repainted at once when its value changes, so that it
@@ -155,31 +136,30 @@ public:
 private:
     static constexpr long kFrameMs = 15;
     WidgetsFrame& m_f;
+    BrowserState& m_st;
     bool m_repainted = false;
     wxStopWatch m_sinceRepaint;
 };
 
-// Shows the file list's popup menu at a screen position; returns when it
-// has closed.
-void ShowPopup(WidgetsFrame& f, wxPoint screen) {
-    wxMenu menu;
-    FillPopupMenu(menu);
-    f.PopupMenu(&menu, f.ScreenToClient(screen));
-    Browser(f).popupJustClosed = true;
-    f.CallAfter([&f] { Browser(f).popupJustClosed = false; });
+}  // namespace
+
+BrowserState& WidgetsFrame::Browser() {
+    if (!m_browser) m_browser = std::make_shared<BrowserState>();
+    return *m_browser;
 }
 
-}  // namespace
+// Shows the file list's popup menu at a screen position; returns when it
+// has closed.
+void WidgetsFrame::ShowFileListPopup(wxPoint screen) {
+    wxMenu menu;
+    FillPopupMenu(menu);
+    PopupMenu(&menu, ScreenToClient(screen));
+    Browser().popupJustClosed = true;
+    CallAfter([this] { Browser().popupJustClosed = false; });
+}
 
 long AddTrackRow(TrackListCtrl* list, Itdb_Track* track) {
     return list->AppendRow(track, g_ui.auto_select_added != 0);
-}
-
-void SetItemText(wxListCtrl* list, long row, long column, wxString text) {
-    if (list->HasFlag(wxLC_VIRTUAL))
-        list->RefreshItem(row);
-    else
-        list->SetItem(row, column, text);
 }
 
 void FillPopupMenu(wxMenu& menu) {
@@ -192,7 +172,7 @@ void FillPopupMenu(wxMenu& menu) {
 
 int WidgetsFrame::RebuildList() {
     if (m_itdb == nullptr) return -1;
-    BrowserState& st = Browser(*this);
+    BrowserState& st = Browser();
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
         PaneBox(*this, pane)->Clear();
         st.panes[pane].Clear();
@@ -200,7 +180,7 @@ int WidgetsFrame::RebuildList() {
     }
     m_listCtrl->ClearRows();
 
-    FrameSink sink(*this);
+    FrameSink sink(*this, st);
     st.batch = true;
     st.index.Rebuild(m_itdb, sink);
     st.batch = false;
@@ -220,7 +200,7 @@ int WidgetsFrame::UniqueAdd(wxListBox* box, wxString text) {
         int found = box->FindString(text, true);
         return found != wxNOT_FOUND ? found : box->Append(text);
     }
-    BrowserState& st = Browser(*this);
+    BrowserState& st = Browser();
     SyncMirror(st, pane, box);
     int index = st.panes[pane].UniqueAdd(text.ToStdWstring());
     if (!st.batch) FlushPane(st, pane, box);
@@ -234,14 +214,13 @@ void WidgetsFrame::ResetFilter() {
 }
 
 void WidgetsFrame::OnListBoxSelChange(wxCommandEvent&) {
-    // A running copy reads the rows; they change when it ends.
-    if (m_copying) return;
     m_listCtrl->ClearRows();
     if (m_itdb == nullptr) return;
     PaneSelection selection[PANE_COUNT];
     for (int pane = 0; pane < PANE_COUNT; ++pane) selection[pane] = SelectionOf(PaneBox(*this, pane));
-    FrameSink sink(*this);
-    Browser(*this).index.Filter(m_itdb, selection, g_ui, sink);
+    BrowserState& st = Browser();
+    FrameSink sink(*this, st);
+    st.index.Filter(m_itdb, selection, g_ui, sink);
     m_listCtrl->SyncRowCount();
 }
 
@@ -270,7 +249,7 @@ void WidgetsFrame::InitFileList() {
 
 void WidgetsFrame::OnColumnClicked(wxListEvent& event) {
     int key = m_listCtrl->ColumnKey(event.GetColumn());
-    if (key >= 0 && !m_copying) {
+    if (key >= 0) {
         ToggleSortDirection(key);
         m_listCtrl->SortRows(key);
     }
@@ -278,33 +257,27 @@ void WidgetsFrame::OnColumnClicked(wxListEvent& event) {
 }
 
 void WidgetsFrame::OnColumnRightClicked(wxListEvent& event) {
-    ShowPopup(*this, m_listCtrl->ClientToScreen(event.GetPoint()));
+    ShowFileListPopup(m_listCtrl->ClientToScreen(event.GetPoint()));
     event.Skip();
 }
 
 void WidgetsFrame::OnContextMenu(wxContextMenuEvent& event) {
-    BrowserState& st = Browser(*this);
-    if (st.popupJustClosed) return;
+    if (Browser().popupJustClosed) return;
     wxPoint pos = event.GetPosition();
     if (pos == wxDefaultPosition) return;
     if (!m_listCtrl->GetScreenRect().Contains(pos)) return;
-    ShowPopup(*this, pos);
+    ShowFileListPopup(pos);
 }
 
-// The selection commands wait for a running copy, whose rows the user sees
-// selected; the menus and their accelerators stay live while it yields.
 void WidgetsFrame::OnSelectAll(wxCommandEvent&) {
-    if (m_copying) return;
     m_listCtrl->SelectAllRows(true);
 }
 
 void WidgetsFrame::OnUnselectAll(wxCommandEvent&) {
-    if (m_copying) return;
     m_listCtrl->SelectAllRows(false);
 }
 
 void WidgetsFrame::OnInverseSelect(wxCommandEvent&) {
-    if (m_copying) return;
     std::vector<char> marks = m_listCtrl->SelectionMarks();
     for (char& m : marks) m = !m;
     m_listCtrl->ApplySelection(marks);

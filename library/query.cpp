@@ -2,6 +2,7 @@
 #include "app/WidgetsFrame.h"
 
 #include "app/ids.h"
+#include "common/diag.h"
 #include "device/session.h"
 #include "device/snapshot.h"
 #include "library/TrackListCtrl.h"
@@ -13,14 +14,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 void WidgetsFrame::OnRefresh(wxCommandEvent&) {
-    // A running copy reads the tracks of this database between its blocks;
-    // a query now would release them under it.
-    if (m_copying) return;
-
     const wxString failure =
         wxT("iPhone/iPod Device: Cannot find iPhone/iPod device. Click Help button for reference");
     bool ok = false;
@@ -50,27 +46,18 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
 }
 
 int WidgetsFrame::QueryDevice(char* root) {
-    if (m_itdb) {
-        // Rows point at the tracks: drop them before the tracks go.
-        m_listCtrl->ClearRows();
-        itdb_free(m_itdb);
-        m_itdb = nullptr;
-    }
+    ReplaceDatabase(nullptr);
     GError* error = nullptr;
     Itdb_iTunesDB* itdb = itdb_parse(root, &error);
     if (error) {
-        if (error->message) {
-            std::printf("%s\n", error->message);
-            std::fflush(stdout);
-        }
+        if (error->message) diag::Say("%s", error->message);
         g_error_free(error);
     }
-    if (itdb) {
-        m_itdb = itdb;
-        RebuildList();
-        return 0;
+    if (!itdb) {
+        diag::Say("For some unknown reason, the itdb is NULL.");
+        return -1;
     }
-    std::printf("For some unknown reason, the itdb is NULL.\n");
-    std::fflush(stdout);
-    return -1;
+    ReplaceDatabase(itdb);
+    RebuildList();
+    return 0;
 }

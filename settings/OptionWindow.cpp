@@ -119,10 +119,6 @@ void OptionWindow::OnCheckBox(wxCommandEvent&) {
 }
 
 void WidgetsFrame::OnOption(wxCommandEvent&) {
-    // A running copy reads the rows and the copy options; the apply step
-    // would change both under it.
-    if (m_copying) return;
-
     OptionWindow dialog(this);
     if (dialog.ShowModal() != wxID_OK) return;
 

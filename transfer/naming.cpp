@@ -1,5 +1,7 @@
 #include "transfer/naming.h"
 
+#include "common/diag.h"
+
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -37,16 +39,14 @@ std::string MakeTrackFolder(const std::string& destination, const std::string& a
     std::string path = destination + artist;
     mkdir(path.c_str(), 0777);
     if (!AnyObjectExists(path)) {
-        std::puts("Cannot create artist directory.");
-        std::fflush(stdout);
+        diag::Say("Cannot create artist directory.");
         path = destination + "/";
     }
     std::string parent = path;
     path += "/" + album;
     mkdir(path.c_str(), 0777);
     if (!AnyObjectExists(path)) {
-        std::puts("Cannot create album directory.");
-        std::fflush(stdout);
+        diag::Say("Cannot create album directory.");
         path = parent;
     }
     return path + "/";
@@ -84,12 +84,4 @@ std::string FitStem(const std::string& stem, size_t reserved) {
     // Step back over continuation bytes so no character is cut in half.
     while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
     return stem.substr(0, keep);
-}
-
-int GaugePercent(int64_t done, int64_t total) {
-    if (total == 0) return -1;
-    double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
-    if (!(percent > 0)) return 0;
-    if (percent > 100) return 100;
-    return static_cast<int>(percent);
 }

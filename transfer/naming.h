@@ -35,7 +35,3 @@ bool FreeUntitledTarget(const std::string& base, const std::string& ext, std::st
 // Cuts a UTF-8 file-name stem on a character boundary so that the stem plus
 // `reserved` bytes fit in one file-name component (255 bytes).
 std::string FitStem(const std::string& stem, size_t reserved);
-
-// Gauge position of a job: done / total * 100 in double precision, truncated,
-// kept within 0..100. Returns -1 when total is 0 (the gauge is left alone).
-int GaugePercent(int64_t done, int64_t total);

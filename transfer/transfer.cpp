@@ -1,5 +1,7 @@
 #include "transfer/transfer.h"
 
+#include "common/diag.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +11,6 @@
 #include <vector>
 
 namespace {
-
-void Say(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -66,16 +62,16 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
                        const std::function<void(uint32_t)>& onBlock) {
     afc_file_ref file = 0;
     if (AFCFileRefOpen(afc, source.c_str(), 2, &file) != 0) {
-        Say("Cannot copy src file ");
-        Say(source);
+        diag::Say("Cannot copy src file ");
+        diag::Say("%s", source.c_str());
         return kCopySourceFailed;
     }
     int result = kCopyDone;
     {
         PartFile part(target);
         if (!part.ok()) {
-            Say("Cannot create dst file");
-            Say(target);
+            diag::Say("Cannot create dst file");
+            diag::Say("%s", target.c_str());
             result = kCopyTargetFailed;
         } else {
             std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
@@ -83,21 +79,21 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
                 uint32_t length = kCopyBlock;
                 int status = AFCFileRefRead(afc, file, buffer.get(), &length);
                 if (status != 0) {
-                    Say("Cannot read src file " + source + " (" + _AMSGetErrorReasonForErrorCode(status) +
-                        "); nothing kept at " + target);
+                    diag::Say("Cannot read src file %s (%s); nothing kept at %s", source.c_str(),
+                              _AMSGetErrorReasonForErrorCode(status), target.c_str());
                     result = kCopySourceFailed;
                     break;
                 }
                 if (length == 0) break;  // the device's end of the file
                 if (!part.Write(buffer.get(), length)) {
-                    Say("Cannot write dst file " + target + "; nothing kept");
+                    diag::Say("Cannot write dst file %s; nothing kept", target.c_str());
                     result = kCopyTargetFailed;
                     break;
                 }
                 onBlock(length);
             }
             if (result == kCopyDone && !part.Commit(target)) {
-                Say("Cannot write dst file " + target + "; nothing kept");
+                diag::Say("Cannot write dst file %s; nothing kept", target.c_str());
                 result = kCopyTargetFailed;
             }
         }

@@ -36,6 +36,9 @@ inline int FromLockdown(int code) { return code == 0 ? 0 : kAMDLockdownErrorBase
 inline int FromRecovery(int code) { return code == 0 ? 0 : kAMDRecoveryErrorBase - code; }
 inline int FromMux(int code) { return code == 0 ? 0 : kAMDMuxErrorBase + (code < 0 ? -code : code); }
 
+// Whether a recovery-mode record's USB product id is a DFU mode.
+bool IsDfu(uint32_t mode);
+
 // Recovery-mode log (AMRestoreEnableFileLogging); no-op until enabled.
 void RecoveryLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -28,10 +28,6 @@ uint64_t g_generation = 0;  // events of an ended registration are dropped
 std::vector<std::unique_ptr<am_recovery_device>>& g_records = *new std::vector<std::unique_ptr<am_recovery_device>>;
 FILE* g_log = nullptr;
 
-bool IsDfu(uint32_t mode) {
-    return mode == IRECV_K_DFU_MODE || mode == IRECV_K_WTF_MODE;
-}
-
 struct RecoveryEvent {
     int type;
     uint32_t mode;
@@ -56,9 +52,9 @@ void Deliver(uint64_t generation, const RecoveryEvent& e) {
         record->attached = true;
         am_recovery_device* device = record.get();
         g_records.push_back(std::move(record));
-        md::RecoveryLog("attached in %s mode: ECID 0x%016llx, product 0x%04x", IsDfu(e.mode) ? "DFU" : "recovery",
+        md::RecoveryLog("attached in %s mode: ECID 0x%016llx, product 0x%04x", md::IsDfu(e.mode) ? "DFU" : "recovery",
                         static_cast<unsigned long long>(e.ecid), e.mode);
-        auto cb = IsDfu(e.mode) ? g_callbacks.dfuConnect : g_callbacks.recoveryConnect;
+        auto cb = md::IsDfu(e.mode) ? g_callbacks.dfuConnect : g_callbacks.recoveryConnect;
         if (cb) cb(device);
     } else if (e.type == IRECV_DEVICE_REMOVE) {
         for (auto it = g_records.rbegin(); it != g_records.rend(); ++it) {
@@ -66,7 +62,7 @@ void Deliver(uint64_t generation, const RecoveryEvent& e) {
             if (!device->attached || device->ecid != e.ecid) continue;
             device->attached = false;
             md::RecoveryLog("detached: ECID 0x%016llx", static_cast<unsigned long long>(e.ecid));
-            auto cb = IsDfu(device->mode) ? g_callbacks.dfuDisconnect : g_callbacks.recoveryDisconnect;
+            auto cb = md::IsDfu(device->mode) ? g_callbacks.dfuDisconnect : g_callbacks.recoveryDisconnect;
             if (cb) cb(device);
             break;
         }
@@ -139,7 +135,7 @@ int AMRestoreUnregisterForDeviceNotifications(void) {
 
 am_recovery_device* AMRestoreModeDeviceCreate(unsigned int, unsigned int, unsigned int) {
     for (auto it = g_records.rbegin(); it != g_records.rend(); ++it)
-        if ((*it)->attached && !IsDfu((*it)->mode)) return it->get();
+        if ((*it)->attached && !md::IsDfu((*it)->mode)) return it->get();
     return nullptr;
 }
 
@@ -166,3 +162,11 @@ int _AMRecoveryModeDeviceSendCommand(am_recovery_device* device, const char* com
 }
 
 }  // extern "C"
+
+namespace md {
+
+bool IsDfu(uint32_t mode) {
+    return mode == IRECV_K_DFU_MODE || mode == IRECV_K_WTF_MODE;
+}
+
+}  // namespace md

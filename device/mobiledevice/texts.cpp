@@ -139,7 +139,7 @@ char* AMCopyDescription(const void* object) {
     }
     case md::kRecoveryDevice: {
         auto* r = static_cast<const am_recovery_device*>(object);
-        bool dfu = r->mode == 0x1227 || r->mode == 0x1222;
+        bool dfu = md::IsDfu(r->mode);
         return g_strdup_printf("<AMRecoveryModeDevice %s mode, ECID 0x%016llx, CPID 0x%04x, BDID 0x%02x, serial %s, %s>",
                                dfu ? "DFU" : "recovery", static_cast<unsigned long long>(r->ecid), r->cpid, r->bdid,
                                r->serial, r->attached ? "attached" : "detached");

@@ -100,12 +100,3 @@ TEST(Naming, FitStemKeepsWholeCharacters) {
     EXPECT_LE(cut.size(), 251u);
     EXPECT_EQ(cut.size() % 2, 0u);
 }
-
-TEST(Naming, GaugePercent) {
-    EXPECT_EQ(GaugePercent(0, 0), -1);
-    EXPECT_EQ(GaugePercent(1, 3), 33);
-    EXPECT_EQ(GaugePercent(2, 3), 66);
-    EXPECT_EQ(GaugePercent(5000000000LL, 10000000000LL), 50);
-    EXPECT_EQ(GaugePercent(7, 5), 100);
-    EXPECT_EQ(GaugePercent(-1, 5), 0);
-}

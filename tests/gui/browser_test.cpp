@@ -3,7 +3,7 @@
 #include "library/TrackListCtrl.h"
 #include "library/tracks.h"
 #include "settings/uisetting.h"
-#include "tests/gui/gui_support.h"
+#include "tests/support/gui/drive.h"
 #include "tests/support/memlibrary.h"
 #include "tests/support/temp.h"
 
@@ -57,26 +57,6 @@ protected:
             out.push_back(i);
         return out;
     }
-    void Choose(wxListBox* box, int entry) {
-        box->SetSelection(entry);
-        wxCommandEvent ev(wxEVT_LISTBOX, box->GetId());
-        ev.SetEventObject(box);
-        ev.SetInt(entry);
-        box->HandleWindowEvent(ev);
-        Pump(10);
-    }
-    void Command(int id) {
-        wxCommandEvent ev(wxEVT_MENU, id);
-        f->HandleWindowEvent(ev);
-    }
-    void ClickHeader(int col) {
-        wxListEvent ev(wxEVT_LIST_COL_CLICK, f->m_listCtrl->GetId());
-        ev.SetEventObject(f->m_listCtrl);
-        ev.m_col = col;
-        f->m_listCtrl->HandleWindowEvent(ev);
-        Pump(10);
-    }
-
     // Four tracks over two artists, one with a null artist, and a playlist.
     void Standard() {
         t[0] = lib.Track("Delta", "Zed", "One", "MPEG audio file");
@@ -92,7 +72,7 @@ protected:
     std::vector<Itdb_Track*> Tracks() {
         std::vector<Itdb_Track*> out;
         for (long i = 0; i < f->m_listCtrl->GetItemCount(); ++i)
-            out.push_back(reinterpret_cast<Itdb_Track*>(f->m_listCtrl->GetItemData(i)));
+            out.push_back(f->m_listCtrl->TrackAt(i));
         return out;
     }
 
@@ -227,28 +207,28 @@ TEST_F(Browser, HeaderClicksSort) {
     Standard();
     Load();
     f->m_listCtrl->SetItemState(0, 0, wxLIST_STATE_SELECTED);  // Delta unselected
-    ClickHeader(1);                                          // Size ascending
+    ClickHeader(f, 1);                                          // Size ascending
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[1], t[3], t[0], t[2]}));
     // Delta stays unselected and every row keeps its shade.
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 3}));
     EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(0), clrDisable);  // Alpha was row 1
     EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("10"), wxT("999"), wxT("2.93K"), wxT("1.91M")}));
-    ClickHeader(1);
+    ClickHeader(f, 1);
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[2], t[0], t[3], t[1]}));
-    ClickHeader(1);
+    ClickHeader(f, 1);
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[1], t[3], t[0], t[2]}));
-    ClickHeader(2);  // Artist: null last
+    ClickHeader(f, 2);  // Artist: null last
     EXPECT_EQ(Column(2), (std::vector<wxString>{wxT("Amy"), wxT("Zed"), wxT("Zed"), wxT("")}));
-    ClickHeader(2);
+    ClickHeader(f, 2);
     EXPECT_EQ(Column(2), (std::vector<wxString>{wxT(""), wxT("Zed"), wxT("Zed"), wxT("Amy")}));
 
     // Size hidden: position 1 is Artist, and after the column change its
     // next click sorts ascending again.
     g_ui.col_size = 0;
     f->InitFileList();
-    ClickHeader(1);
+    ClickHeader(f, 1);
     EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("Amy"), wxT("Zed"), wxT("Zed"), wxT("")}));
-    ClickHeader(0);
+    ClickHeader(f, 0);
     EXPECT_EQ(Column(0), (std::vector<wxString>{wxT("Alpha"), wxT("Bravo"), wxT("Charlie"), wxT("Delta")}));
 }
 
@@ -275,15 +255,15 @@ TEST_F(Browser, SelectionCommands) {
     f->m_listCtrl->SetItemState(1, 0, wxLIST_STATE_SELECTED);
     f->m_listCtrl->SetItemState(3, 0, wxLIST_STATE_SELECTED);
     ASSERT_EQ(Selected(), (std::vector<long>{0, 2}));
-    Command(ID_INVERSE_SELECT);
+    Command(f, ID_INVERSE_SELECT);
     EXPECT_EQ(Selected(), (std::vector<long>{1, 3}));
-    Command(ID_SELECT_ALL);
+    Command(f, ID_SELECT_ALL);
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 2, 3}));
-    Command(ID_INVERSE_SELECT);
+    Command(f, ID_INVERSE_SELECT);
     EXPECT_TRUE(Selected().empty());
-    Command(ID_INVERSE_SELECT);
+    Command(f, ID_INVERSE_SELECT);
     EXPECT_EQ(Selected().size(), 4u);
-    Command(ID_UNSELECT_ALL);
+    Command(f, ID_UNSELECT_ALL);
     EXPECT_TRUE(Selected().empty());
 }
 
@@ -308,7 +288,7 @@ TEST_F(Browser, SelectionCommandsSeeTheUsersClicks) {
     sim.MouseClick();
     sim.KeyUp(WXK_CONTROL);
     ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{1, 3}; }, 3000));
-    Command(ID_INVERSE_SELECT);
+    Command(f, ID_INVERSE_SELECT);
     EXPECT_EQ(Selected(), (std::vector<long>{0, 2}));
     EXPECT_EQ(f->m_listCtrl->SelectedRows(), (std::vector<long>{0, 2}));
     // One selected row replaced by another: the count alone does not tell.
@@ -316,18 +296,18 @@ TEST_F(Browser, SelectionCommandsSeeTheUsersClicks) {
     Pump(20);
     sim.MouseClick();
     ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{1}; }, 3000));
-    Command(ID_INVERSE_SELECT);
-    Command(ID_INVERSE_SELECT);
+    Command(f, ID_INVERSE_SELECT);
+    Command(f, ID_INVERSE_SELECT);
     ASSERT_TRUE(f->m_listCtrl->GetItemRect(2, row));
     sim.MouseMove(f->m_listCtrl->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2));
     Pump(20);
     sim.MouseClick();
     ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{2}; }, 3000));
     // Sorting keeps the clicked track selected.
-    ClickHeader(0);
+    ClickHeader(f, 0);
     ASSERT_EQ(Selected().size(), 1u);
     EXPECT_EQ(Tracks()[Selected().at(0)], t[2]) << Selected().at(0);
-    Command(ID_INVERSE_SELECT);
+    Command(f, ID_INVERSE_SELECT);
     EXPECT_EQ(Selected().size(), 3u);
 }
 
@@ -377,7 +357,7 @@ TEST_F(Browser, PopupCommandsReachTheList) {
     Open();
     Standard();
     Load();
-    Command(ID_UNSELECT_ALL);
+    Command(f, ID_UNSELECT_ALL);
     wxUIActionSimulator sim;
     // Down onto the first item, "Select All", and choose it.
     PopupWatch watch(f, [] {

@@ -4,12 +4,12 @@
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
-#include "tests/gui/gui_support.h"
+#include "tests/support/gui/boxes.h"
+#include "tests/support/gui/drive.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
-#include "transfer/copy_ui.h"
 
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
@@ -25,12 +25,6 @@
 
 namespace {
 
-struct Box {
-    wxString message, caption;
-    long style;
-    int gauge;
-};
-
 class CopyJob : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,17 +35,11 @@ protected:
         chmod((bin / "xdg-open").c_str(), 0755);
         oldPath = getenv("PATH");
         setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
-        g_copyMessageBoxHook = [this](wxWindow*, const wxString& m, const wxString& c, long s) {
-            boxes.push_back({m, c, s, frame ? frame->m_gauge->GetValue() : -1});
-            if (onBox) onBox();
-            return answer;
-        };
     }
 
     void TearDown() override {
         DestroyAllWindows();
         afc_shutdown();
-        g_copyMessageBoxHook = nullptr;
         setenv("PATH", oldPath.c_str(), 1);
         if (sim) {
             EXPECT_EQ(sim->Stat("refused_modifications"), 0);
@@ -75,12 +63,19 @@ protected:
         ASSERT_GT(frame->m_listCtrl->GetItemCount(), 0);
     }
 
-    // Runs the job; returns what it printed.
+    // Runs the job, answering each box it shows with `answer`; returns what
+    // it printed.
     std::string Copy() {
         StdoutCapture out;
         wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
-        frame->OnCopy(copy);
+        wxTEST_DIALOG(frame->OnCopy(copy), Box().Optional(), Box().Optional(), Box().Optional(), Box().Optional());
         return out.Take();
+    }
+    AnswerBox Box() {
+        return AnswerBox(&boxes, answer, [this] {
+            gauges.push_back(frame ? frame->m_gauge->GetValue() : -1);
+            if (onBox) onBox();
+        });
     }
 
     std::string Dest(const std::string& rel = "") const { return home / ("iphone.backup/" + rel); }
@@ -102,7 +97,8 @@ protected:
     std::string oldPath;
     std::unique_ptr<SimDevice> sim;
     WidgetsFrame* frame = nullptr;
-    std::vector<Box> boxes;
+    std::vector<ShownBox> boxes;
+    std::vector<int> gauges;  // the gauge when each box came up
     std::function<void()> onBox;
     int answer = wxID_YES;
 };
@@ -287,7 +283,7 @@ TEST_F(CopyJob, ATrackWithoutPathStillMovesTheGauge) {
     WriteFile(Dest("Asked.mp3"), "x");
     Copy();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].gauge, 75);  // 3000 of 4000 done before the second track
+    EXPECT_EQ(gauges[0], 75);  // 3000 of 4000 done before the second track
     EXPECT_EQ(ListTree(Dest()), "Asked.mp3\n");
 }
 

@@ -6,7 +6,7 @@
 #include "app/ids.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
-#include "tests/gui/gui_support.h"
+#include "tests/support/gui/drive.h"
 #include "tests/support/temp.h"
 
 #include <wx/button.h>

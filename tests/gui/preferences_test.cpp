@@ -1,6 +1,7 @@
 #include "settings/OptionWindow.h"
 #include "settings/preferences.h"
 #include "tests/gui/preferences_support.h"
+#include "tests/support/gui/boxes.h"
 #include "tests/support/memlibrary.h"
 
 #include <gpod/itdb.h>
@@ -9,6 +10,8 @@
 #include <wx/checkbox.h>
 #include <wx/statbox.h>
 #include <wx/uiaction.h>
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -360,27 +363,25 @@ INSTANTIATE_TEST_SUITE_P(Boxes, PreferencesAdvanced, ::testing::Values(6117, 611
 
 TEST_F(Preferences, RefusedWhileACopyRuns) {
     Open();
-    frame->m_copying = true;
-    const WindowState window = CaptureWindow(frame);
-    bool sawDialog = false, fired = false;
-    WhenModal([&] {
-        fired = true;
-        if (OptionWindow* d = ShownDialog()) {
-            sawDialog = true;
-            d->EndModal(wxID_CANCEL);
-        }
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* dlg = wxDynamicCast(w, wxDialog); dlg && dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
-    });
-    Press(frame->m_panel, ID_OPTION);
-    if (!fired) {
-        // Nothing modal came up: give the armed action a loop to run in.
-        wxDialog probe(frame, wxID_ANY, wxT("probe"));
-        probe.ShowModal();
-    }
-    EXPECT_TRUE(fired);
+    // The copy of the selected row stops at its overwrite box; the Option
+    // button is pressed while the box is up, the copy still running.
+    Itdb_Track* selected = frame->m_listCtrl->TrackAt(1);
+    selected->ipod_path = g_strdup(":iTunes_Control:Music:F00:AAAA.mp3");
+    g_ui.always_overwrite = 0;
+    mkdir((home / "iphone.backup").c_str(), 0777);
+    ASSERT_TRUE(WriteFile(home / ("iphone.backup/" + std::string(selected->title) + ".mp3"), "x"));
+    std::vector<ShownBox> boxes;
+    bool sawDialog = false;
+    WindowState before, after;
+    wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
+    wxTEST_DIALOG(frame->OnCopy(copy), AnswerBox(&boxes, wxID_NO, [&] {
+                      before = CaptureWindow(frame);
+                      Press(frame->m_panel, ID_OPTION);
+                      after = CaptureWindow(frame);
+                  }),
+                  NoticeDialog<OptionWindow>(&sawDialog).Optional());
+    EXPECT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(sawDialog);
     EXPECT_FALSE(PathExists(home / "iphone.backup.ini"));
-    frame->m_copying = false;
-    EXPECT_EQ(CaptureWindow(frame), window);
+    EXPECT_EQ(after, before);
 }

@@ -6,17 +6,22 @@
 #include "device/snapshot.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
-#include "tests/gui/gui_support.h"
+#include "tests/support/gui/boxes.h"
+#include "tests/support/gui/drive.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
+#include "transfer/copy_ui.h"
+#include "transfer/naming.h"
 
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <random>
@@ -195,10 +200,30 @@ TEST_F(Query, RefusedWhileACopyRuns) {
     WidgetsFrame* f = Open();
     Itdb_iTunesDB* loaded = f->m_itdb;
     ASSERT_NE(loaded, nullptr);
-    f->m_copying = true;
-    Refresh(f);
-    f->m_copying = false;
+    // The copy stops at the overwrite box of the first track: a query asked
+    // for from the menu then finds it running.
+    g_ui.always_overwrite = 0;
+    mkdir((home / "iphone.backup").c_str(), 0777);
+    const Itdb_Track* track = f->m_listCtrl->TrackAt(0);
+    ASSERT_TRUE(WriteFile(home / ("iphone.backup/" + std::string(track->title) + SourceExtension(track->ipod_path)), "x"));
+    g_folderOpener = "true";
+    std::vector<char> first(static_cast<size_t>(f->m_listCtrl->GetItemCount()), 0);
+    first[0] = 1;
+    f->m_listCtrl->ApplySelection(first);
+    std::vector<ShownBox> boxes;
+    bool busy = false;
+    {
+        StdoutCapture quiet;
+        wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
+        wxTEST_DIALOG(f->OnCopy(copy), AnswerBox(&boxes, wxID_NO, [&] {
+                          busy = f->IsBusy();
+                          Command(f, ID_QUERY);
+                      }));
+    }
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(f->m_itdb, loaded);  // the tracks under the copy are still there
+    g_folderOpener = "xdg-open";
 }
 
 }  // namespace

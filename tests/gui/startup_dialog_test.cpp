@@ -4,7 +4,7 @@
 
 #include "app/ids.h"
 #include "device/session.h"
-#include "tests/gui/gui_support.h"
+#include "tests/support/gui/drive.h"
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"

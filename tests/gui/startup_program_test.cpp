@@ -1,6 +1,6 @@
 // The real program from start to its main window, or to a cancelled search,
 // on this test's display. Its windows are found and driven with xdotool.
-#include "tests/gui/gui_support.h"
+#include "tests/support/gui/drive.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
 #include "tests/support/temp.h"
