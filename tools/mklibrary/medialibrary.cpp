@@ -97,7 +97,9 @@ public:
         int set = 0;
         if (sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &set) != SQLITE_OK || set != 1)
             return Fail("keep the -wal on close", error);
-        return Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;", error);
+        // A cache that holds the whole library spares the writer rereading
+        // pages it wrote moments before.
+        return Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = -262144;", error);
     }
     bool Exec(const char* sql, std::string* error) {
         return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Fail(sql, error);

@@ -26,8 +26,9 @@ bool ValidUtf8(const Text& t) { return !t || g_utf8_validate(t->data(), static_c
 
 bool HasNul(const Text& t) { return t && t->find('\0') != std::string::npos; }
 
-// libgpod would write these into a database that it cannot read back, or
-// read them back as something else: refuse them instead.
+// What the format cannot hold is refused: libgpod would write a database
+// that it cannot read back, or read back something else; a MediaLibrary
+// keeps each file as a folder and a name.
 bool CheckWritable(const Library& lib, Format format, std::string* error) {
     std::vector<const Playlist*> all{&lib.master};
     for (const Playlist& p : lib.playlists) all.push_back(&p);
