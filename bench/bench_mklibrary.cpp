@@ -1,5 +1,6 @@
-// How long mklibrary takes for the largest libraries the benchmarks use, and
-// how long libgpod then needs to parse them. Prints one line per figure.
+// How long mklibrary takes for the largest libraries the benchmarks use, in
+// each format, and how long libgpod then needs to parse them. Prints one
+// line per figure.
 #include "tests/support/mklibrary.h"
 #include "tests/support/temp.h"
 
@@ -32,8 +33,17 @@ bool Build(const char* what, const std::string& dir, const std::vector<std::stri
 }  // namespace
 
 int main() {
-    TempDir dbOnly, withMedia, big;
+    TempDir dbOnly, withMedia, big, cdb, mlOld, mlNew;
     if (!Build("build 40000 tracks, database only", dbOnly.path(), {"--tracks", "40000", "--no-media"})) return 1;
+    if (!Build("build 40000 tracks, iTunesCDB only", cdb.path(),
+               {"--tracks", "40000", "--no-media", "--format", "itunescdb"}))
+        return 1;
+    if (!Build("build 40000 items, MediaLibrary (old) only", mlOld.path(),
+               {"--tracks", "40000", "--no-media", "--format", "medialibrary", "--schema", "old"}))
+        return 1;
+    if (!Build("build 40000 items, MediaLibrary (new) only", mlNew.path(),
+               {"--tracks", "40000", "--no-media", "--format", "medialibrary"}))
+        return 1;
     if (!Build("build 40000 tracks with media (1-4 KB)", withMedia.path(), {"--tracks", "40000"})) return 1;
     if (!Build("build 100 tracks of 2 MB (200 MB)", big.path(),
                {"--tracks", "100", "--min-size", "2000000", "--max-size", "2000000"}))

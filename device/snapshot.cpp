@@ -25,8 +25,15 @@ constexpr uint32_t kBlock = 10240;
 // Local paths are limited to what a 1024-byte buffer holds.
 constexpr size_t kPathLimit = 1023;
 
+// A database file of any device generation: iTunesDB (iPhone OS 1-2),
+// iTunesCDB (3-4), MediaLibrary.sqlitedb (iOS 5 and later; the name also
+// covers its -wal, which may hold the newest changes, and its -shm), and the
+// artwork. A case-sensitive test on the whole path, folders included.
 bool IsDatabaseFile(const std::string& path) {
-    return path.find("ArtworkDB") != std::string::npos || path.find("iTunesDB") != std::string::npos;
+    static const char* const kNames[] = {"ArtworkDB", "iTunesDB", "iTunesCDB", "MediaLibrary.sqlitedb"};
+    for (const char* name : kNames)
+        if (path.find(name) != std::string::npos) return true;
+    return false;
 }
 
 // A name from the device becomes one component of a local path: names that

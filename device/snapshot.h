@@ -18,7 +18,9 @@ extern std::vector<std::string> g_fileList;
 
 // Walks the whole device into g_fileList. Always 1.
 int sh_dump();
-// Copies every database file of g_fileList to copy_root + its path. Always 0.
+// Copies every database file of g_fileList (a path containing "iTunesDB",
+// "ArtworkDB", "iTunesCDB" or "MediaLibrary.sqlitedb") to copy_root + its
+// path; files the device reports as empty are skipped. Always 0.
 int sh_copy_iTunes_Control();
 // Deletes those copies and every folder they leave empty, up to and
 // including copy_root. Always 0.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds, starts the simulated device with the demo
 # library and opens the program on your display. Quitting the program stops
-# the device again.
+# the device again. The device is shaped like an iPhone of today: iOS 17,
+# its library in MediaLibrary.sqlitedb, a few items only in the cloud.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,8 +17,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-build/tools/mklibrary/mklibrary --demo "$demo/device" >/dev/null
-build/tools/simdevice/simdevice --socket "$demo/usbmuxd.sock" --root "$demo/device" --name "Demo iPhone" &
+build/tools/mklibrary/mklibrary --demo --format medialibrary "$demo/device" >/dev/null
+build/tools/simdevice/simdevice --socket "$demo/usbmuxd.sock" --root "$demo/device" --name "Demo iPhone" \
+  --product-type iPhone15,2 --product-version 17.5 &
 sim=$!
 i=0
 while [ ! -S "$demo/usbmuxd.sock" ]; do

@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
-  libwxgtk3.2-dev libgpod-dev libglib2.0-dev
+  libwxgtk3.2-dev libgpod-dev libglib2.0-dev libsqlite3-dev zlib1g-dev
   libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils xdotool

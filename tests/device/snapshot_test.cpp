@@ -1,12 +1,15 @@
-// The database snapshot against the simulated device: walk, copy, removal.
+// The database snapshot against the simulated device: walk, copy, read, removal.
 #include "device/snapshot.h"
 
 #include "device/session.h"
+#include "library/load.h"
 #include "tests/support/mainloop.h"
+#include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 
+#include <gpod/itdb.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -247,6 +250,73 @@ TEST_F(Snapshot, WithoutConnectionNothingIsReadOrWritten) {
     EXPECT_EQ(get_file_size(nullptr, "/iTunes_Control/iTunes/iTunesDB"), 0);
     EXPECT_EQ(ListTree(home.path()), "");
 }
+
+TEST_F(Snapshot, CopiesTheDatabasesOfEveryGeneration) {
+    const std::string cdb = Pattern(12000), sqlite = Pattern(20000), wal = Pattern(9000);
+    Put(media, "/iTunes_Control/iTunes/iTunesCDB", cdb);
+    Put(media, "/iTunes_Control/iTunes/iTunesDB", "");
+    Put(media, "/iTunes_Control/iTunes/iTunes Library.itlp/Library.itdb", Pattern(3000));
+    Put(media, "/iTunes_Control/iTunes/MediaLibrary.sqlitedb", sqlite);
+    Put(media, "/iTunes_Control/iTunes/MediaLibrary.sqlitedb-wal", wal);
+    Put(media, "/iTunes_Control/iTunes/MediaLibrary.sqlitedb-shm", "");
+    Open();
+    DumpAndCopy();
+    // The empty iTunesDB and -shm are skipped; the .itlp folder is no database.
+    EXPECT_EQ(ListTree(copy_root), "iTunes_Control/\niTunes_Control/iTunes/\niTunes_Control/iTunes/MediaLibrary.sqlitedb\n"
+                                   "iTunes_Control/iTunes/MediaLibrary.sqlitedb-wal\niTunes_Control/iTunes/iTunesCDB\n");
+    const std::string local = copy_root + "/iTunes_Control/iTunes/";
+    EXPECT_EQ(ReadFile(local + "iTunesCDB"), cdb);
+    EXPECT_EQ(ReadFile(local + "MediaLibrary.sqlitedb"), sqlite);
+    EXPECT_EQ(ReadFile(local + "MediaLibrary.sqlitedb-wal"), wal);
+    Remove();
+    EXPECT_EQ(ListTree(home / "iphone.backup"), "");
+    EXPECT_EQ(sim->Stat("refused_modifications"), 0);
+}
+
+struct GenerationCase {
+    const char* name;
+    std::vector<std::string> format;
+    const char* database;
+    unsigned tracks, cloud;
+};
+
+void PrintTo(const GenerationCase& c, std::ostream* os) { *os << c.name; }
+
+class SnapshotGeneration : public Snapshot, public ::testing::WithParamInterface<GenerationCase> {};
+
+// Copy, read and removal of a whole library: what SQLite creates beside the
+// copy goes with it.
+TEST_P(SnapshotGeneration, ReadsTheCopyAndLeavesNothingBehind) {
+    const GenerationCase& c = GetParam();
+    std::vector<std::string> args = {"--tracks", "60", "--no-media"};
+    args.insert(args.end(), c.format.begin(), c.format.end());
+    std::string error;
+    ASSERT_TRUE(MakeLibrary(media.path(), args, &error)) << error;
+    Open();
+    DumpAndCopy();
+    LoadedLibrary loaded;
+    {
+        StdoutCapture quiet;
+        loaded = LoadLibrary(copy_root);
+    }
+    ASSERT_NE(loaded.itdb, nullptr) << loaded.why;
+    EXPECT_EQ(loaded.database, c.database);
+    EXPECT_EQ(g_list_length(loaded.itdb->tracks), c.tracks);
+    EXPECT_EQ(loaded.cloud_only, c.cloud);
+    itdb_free(loaded.itdb);
+    Remove();
+    EXPECT_EQ(ListTree(home / "iphone.backup"), "");
+    EXPECT_EQ(sim->Stat("refused_modifications"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SnapshotGeneration,
+    ::testing::Values(GenerationCase{"itunesdb", {}, "iTunesDB", 60, 0},
+                      GenerationCase{"itunescdb", {"--format", "itunescdb"}, "iTunesCDB", 60, 0},
+                      GenerationCase{"medialibrary_old", {"--format", "medialibrary", "--schema", "old"},
+                                     "MediaLibrary.sqlitedb", 59, 1},
+                      GenerationCase{"medialibrary_new", {"--format", "medialibrary"}, "MediaLibrary.sqlitedb", 59, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MkdirWithParent, CreatesEveryFolderOnTheWay) {
     TempDir dir;

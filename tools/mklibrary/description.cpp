@@ -1,8 +1,8 @@
 // The --from text: one line per track and per playlist. See README.md.
 #include "library.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "tools/common/text.h"
+
 #include <limits>
 #include <map>
 #include <set>
@@ -26,13 +26,6 @@ struct Field {
     std::string key;
     std::optional<std::string> value;  // nullopt for a bare word such as `podcast`
 };
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Splits one line into key=value fields. Values are bare words or "quoted";
 // %HH stands for the byte HH in both.
@@ -68,22 +61,9 @@ bool SplitFields(const std::string& line, std::vector<Field>* fields, std::strin
                 raw = line.substr(vs, i - vs);
             }
             std::string value;
-            for (size_t k = 0; k < raw.size(); ++k) {
-                if (raw[k] != '%') {
-                    value += raw[k];
-                    continue;
-                }
-                if (k + 2 >= raw.size()) {
-                    *error = "incomplete %HH escape in " + f.key;
-                    return false;
-                }
-                int h = HexDigit(raw[k + 1]), l = HexDigit(raw[k + 2]);
-                if (h < 0 || l < 0) {
-                    *error = "bad %HH escape in " + f.key;
-                    return false;
-                }
-                value += static_cast<char>(h * 16 + l);
-                k += 2;
+            if (!tooltext::PercentDecode(raw, &value)) {
+                *error = "bad %HH escape (or one cut short) in " + f.key;
+                return false;
             }
             f.value = value;
         }
@@ -95,26 +75,10 @@ bool SplitFields(const std::string& line, std::vector<Field>* fields, std::strin
     }
 }
 
-bool ParseUnsigned(const std::string& s, uint64_t max, uint64_t* out) {
-    if (s.empty() || s.size() > 20) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
-    if (errno != 0 || v > max) return false;
-    *out = v;
-    return true;
-}
+bool ParseUnsigned(const std::string& s, uint64_t max, uint64_t* out) { return tooltext::ParseDecimal(s, max, out); }
 
 bool ParseSigned(const std::string& s, int64_t min, int64_t max, int64_t* out) {
-    bool neg = !s.empty() && s[0] == '-';
-    uint64_t mag = 0;
-    if (!ParseUnsigned(neg ? s.substr(1) : s, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), &mag))
-        return false;
-    int64_t v = neg ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag);
-    if (v < min || v > max) return false;
-    *out = v;
-    return true;
+    return tooltext::ParseSignedDecimal(s, min, max, out);
 }
 
 // "all", "" or a comma list of 1-based numbers and ranges a-b.
@@ -180,6 +144,21 @@ bool SetTrackKey(Track* t, const std::string& key, const std::string& v, bool* k
     } else if (key == "app_rating") {
         if (!ParseUnsigned(v, 255, &u)) return false;
         t->appRating = static_cast<uint8_t>(u);
+    } else if (key == "year" || key == "track_nr" || key == "tracks" || key == "cd_nr" || key == "cds" ||
+               key == "tracklen") {
+        if (!ParseSigned(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), &s))
+            return false;
+        int32_t Track::*field = key == "year"       ? &Track::year
+                                : key == "track_nr" ? &Track::trackNr
+                                : key == "tracks"   ? &Track::trackCount
+                                : key == "cd_nr"    ? &Track::discNr
+                                : key == "cds"      ? &Track::discCount
+                                                    : &Track::tracklen;
+        t->*field = static_cast<int32_t>(s);
+    } else if (key == "pid") {
+        if (!ParseSigned(v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), &s) || s == 0)
+            return false;
+        t->pid = s;
     } else if (key == "mediatype") {
         if (!ParseUnsigned(v, kU32, &u)) return false;
         t->mediatype = static_cast<uint32_t>(u);
@@ -243,8 +222,11 @@ bool ParsePlaylist(const std::vector<Field>& fields, bool master, PendingPlaylis
     const char* what = master ? "master" : "playlist";
     for (const Field& f : fields) {
         if (!f.value) {
-            if (f.key == "podcast" && !master) {
-                p->playlist.podcast = true;
+            if (!master && (f.key == "podcast" || f.key == "hidden" || f.key == "purchased")) {
+                bool Playlist::*flag = f.key == "podcast"  ? &Playlist::podcast
+                                       : f.key == "hidden" ? &Playlist::hidden
+                                                           : &Playlist::purchased;
+                p->playlist.*flag = true;
                 continue;
             }
             *error = std::string(what) + ": unknown flag " + f.key;

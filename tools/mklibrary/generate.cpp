@@ -99,7 +99,43 @@ std::vector<size_t> Range(size_t from, size_t to) {
 
 }  // namespace
 
-Library DemoLibrary(uint64_t seed) {
+namespace {
+
+const char* const kPurchased = "Purchased AAC audio file";
+
+struct PurchaseRow {
+    const char* title;
+    const char* artist;
+    const char* album;
+    const char* genre;
+    int seconds;
+};
+const PurchaseRow kPurchases[] = {
+    {"Midnight Ferry", "Mira Solvang", "Northbound (Deluxe Edition)", "Pop", 224},
+    {"Tidewater", "The Quiet Harbours", "Tidewater - Single", "Folk", 251},
+    {"Saltmarsh Waltz", "Orquesta Pequeña", "Música de Cámara", "Classical", 283},
+};
+
+// Items a phone lists that were never downloaded: no file, no path.
+const char* const kCloudTitles[] = {"Paper Lanterns", "Slow Comet", "Echo Street"};
+
+void MakePurchase(Track& t) {
+    t.origin = Origin::Purchase;
+    t.mediatype = kAudio;
+    t.filetype = std::string(kPurchased);
+    t.ext = "m4a";
+}
+
+void MakeCloudOnly(Track& t) {
+    t.autoPath = false;
+    t.ipodPath.reset();
+    t.file = FileMode::None;
+    t.size = 0;
+}
+
+}  // namespace
+
+Library DemoLibrary(uint64_t seed, bool phone) {
     Library lib;
     Rng rng(seed ^ 0x64656d6fULL);
     int trackNr = 0;
@@ -142,19 +178,57 @@ Library DemoLibrary(uint64_t seed) {
         t.tracklen = p.seconds * 1000;
         t.year = 2008;
         t.size = static_cast<uint32_t>(600 * 1024 + rng.Below(200 * 1024));
+        if (phone) t.origin = Origin::Podcast;
         lib.tracks.push_back(std::move(t));
     }
+    const size_t podcastsEnd = lib.tracks.size();
 
     lib.master.name = std::string("Halvorn's iPhone");
     lib.master.members = Range(0, lib.tracks.size());
+    if (phone) {
+        for (const char* title : kCloudTitles) {
+            Track t;
+            t.title = std::string(title);
+            t.artist = std::string("Los Caminos Rojos");
+            t.album = std::string("En el Aire");
+            t.genre = std::string("Latin");
+            t.filetype = std::string(kAac);
+            MakeCloudOnly(t);
+            t.tracklen = 200000;
+            lib.master.members.push_back(lib.tracks.size());
+            lib.tracks.push_back(std::move(t));
+        }
+        // Bought on the phone: in its Purchased list, not in the library's
+        // own list; the last of them arrived after the last checkpoint.
+        for (const PurchaseRow& r : kPurchases) {
+            Track t;
+            t.title = std::string(r.title);
+            t.artist = std::string(r.artist);
+            t.album = std::string(r.album);
+            t.genre = std::string(r.genre);
+            MakePurchase(t);
+            t.bitrate = 256;
+            t.tracklen = r.seconds * 1000;
+            t.year = 2024;
+            t.trackNr = 1;
+            t.size = static_cast<uint32_t>(900 * 1024 + rng.Below(300 * 1024));
+            lib.tracks.push_back(std::move(t));
+        }
+    }
 
     Playlist favourites{std::string("Favourites"), {0, 5, 12, 16, 19, 28, 31, 7}, false};
     Playlist roadTrip{std::string("Road Trip"), {26, 27, 28, 29, 16, 17, 5, 7, 1, 33}, false};
     Playlist roadTrip2{std::string("Road Trip"), {19, 20, 13}, false};  // same name, other tracks
     Playlist quiet{std::string("Quiet Evenings"), {12, 13, 14, 15, 22, 23, 25, 30, 31}, false};
     Playlist video{std::string("Videos"), {4}, false};
-    Playlist podcasts{std::string("Podcasts"), Range(music, lib.tracks.size()), true};
+    Playlist podcasts{std::string("Podcasts"), Range(music, podcastsEnd), true};
     lib.playlists = {favourites, roadTrip, roadTrip2, quiet, video, podcasts};
+    if (phone) {
+        lib.playlists[0].members.push_back(podcastsEnd);  // a favourite that lives in the cloud
+        Playlist purchased{std::string("Purchased"), Range(podcastsEnd + 3, lib.tracks.size())};
+        purchased.purchased = true;
+        lib.playlists.push_back(std::move(purchased));
+    }
     return lib;
 }
 
@@ -243,6 +317,21 @@ Library GeneratedLibrary(const GenerateOptions& o) {
 
     lib.master.name = std::string("iPhone");
     lib.master.members = Range(0, n);
+    Playlist purchased{std::string("Purchased"), {}};
+    purchased.purchased = true;
+    if (o.phone) {
+        lib.master.members.clear();
+        for (size_t i = 0; i < n; ++i) {
+            if (i % 50 == 49) {
+                MakeCloudOnly(lib.tracks[i]);
+            } else if (i % 7 == 6) {
+                MakePurchase(lib.tracks[i]);
+                purchased.members.push_back(i);
+                continue;
+            }
+            lib.master.members.push_back(i);
+        }
+    }
     std::vector<size_t> pool = Range(0, n);
     for (size_t p = 0; p < o.playlists; ++p) {
         Playlist pl;
@@ -253,6 +342,7 @@ Library GeneratedLibrary(const GenerateOptions& o) {
         pl.members.assign(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(count));
         lib.playlists.push_back(std::move(pl));
     }
+    if (o.phone) lib.playlists.push_back(std::move(purchased));
     return lib;
 }
 

@@ -1,10 +1,12 @@
-// mklibrary [options] DIR: writes a device folder with an iTunesDB and the
-// tracks' media files, for the demo, test fixtures and benchmarks.
+// mklibrary [options] DIR: writes a device folder with the music library of
+// one device generation (iTunesDB, iTunesCDB or MediaLibrary.sqlitedb) and
+// the tracks' media files, for the demo, test fixtures and benchmarks.
 #include "library.h"
+
+#include "tools/common/text.h"
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +17,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: mklibrary [options] DIR\n"
-    "Writes a device folder into DIR: iTunes_Control/iTunes/iTunesDB (written by libgpod)\n"
+    "Writes a device folder into DIR: the library's database in iTunes_Control/iTunes\n"
     "and every track's media file at its ipod_path, filled with bytes derived from the\n"
     "seed and the file's path. DIR may exist but must not hold iTunes_Control yet.\n"
     "\n"
@@ -28,6 +30,16 @@ const char kUsage[] =
     "    --min-size BYTES   smallest media file (default 1024)\n"
     "    --max-size BYTES   largest media file (default 4096)\n"
     "  --from FILE          exactly the library FILE describes (format below)\n"
+    "\n"
+    "Which device generation:\n"
+    "  --format itunesdb    iPhone OS 1-2: iTunesDB written by libgpod (the default)\n"
+    "  --format itunescdb   iPhone OS 3-4: compressed iTunesCDB beside a 0-byte iTunesDB\n"
+    "  --format medialibrary  iOS 5 and later: MediaLibrary.sqlitedb in WAL mode, the last\n"
+    "                       track and playlist only in its -wal; --demo and --tracks also\n"
+    "                       get store purchases (under Purchases, missing from the library's\n"
+    "                       own list) and items only in the cloud (no file)\n"
+    "  --schema new|old     medialibrary layout: new (container_item rows, the default) or\n"
+    "                       old (container_items blobs and a location_kind table)\n"
     "\n"
     "Options:\n"
     "  --seed S             seed for generated libraries, file names and contents (default 1)\n"
@@ -42,8 +54,9 @@ const char kUsage[] =
     "  track    [title=T] [artist=T] [album=T] [genre=T] [filetype=T] [comment=T]\n"
     "           [composer=T] [grouping=T] [size=N] [bitrate=N] [id=N] [app_rating=N]\n"
     "           [mediatype=N] [path=P|none] [ext=E] [file=same|none|N|+N|-N]\n"
+    "           [year=N] [track_nr=N] [tracks=N] [cd_nr=N] [cds=N] [tracklen=MS] [pid=N]\n"
     "  master   [name=T] [members=LIST]\n"
-    "  playlist [name=T] [members=LIST] [podcast]\n"
+    "  playlist [name=T] [members=LIST] [podcast] [hidden] [purchased]\n"
     "Values are bare words or \"quoted\"; %HH stands for the byte HH in both (%20 a space,\n"
     "%22 a quote, %25 a percent sign). A text key left out is null; key= is empty.\n"
     "size is the recorded size (default 4096). path is the ipod_path as stored, with\n"
@@ -56,14 +69,14 @@ const char kUsage[] =
     "playlist is named \"iPhone\"; master members default to all tracks, playlist members\n"
     "to none. A master line without name asks for a nameless master playlist, which\n"
     "libgpod cannot write. Empty track texts come back from libgpod as null, track ids\n"
-    "are renumbered, and invalid UTF-8 is refused: see tools/mklibrary/README.md.\n";
+    "are renumbered, and invalid UTF-8 is refused: see tools/mklibrary/README.md.\n"
+    "In a medialibrary, path=none is an item only in the cloud, pid is the item's key\n"
+    "(drawn from the seed when left out), hidden and purchased mark lists, and the\n"
+    "master line is the library's own list, which may lack tracks.\n";
 
 bool ParseCount(const char* s, unsigned long long max, unsigned long long* out) {
-    if (!s || !*s) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(s, &end, 10);
-    if (errno != 0 || *end != '\0' || *s == '-' || v > max) return false;
+    uint64_t v = 0;
+    if (!s || !tooltext::ParseDecimal(s, max, &v)) return false;
     *out = v;
     return true;
 }
@@ -78,7 +91,7 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
     enum {
         kDemo = 1000, kTracks, kArtists, kAlbums, kPlaylists, kMinSize, kMaxSize, kFrom, kSeed, kNoMedia,
-        kArtwork, kExtra, kHelp
+        kArtwork, kExtra, kFormat, kSchema, kHelp
     };
     static const option kOptions[] = {
         {"demo", no_argument, nullptr, kDemo},
@@ -93,10 +106,12 @@ int main(int argc, char** argv) {
         {"no-media", no_argument, nullptr, kNoMedia},
         {"artworkdb", no_argument, nullptr, kArtwork},
         {"extra-dbnames", no_argument, nullptr, kExtra},
+        {"format", required_argument, nullptr, kFormat},
+        {"schema", required_argument, nullptr, kSchema},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
-    bool demo = false, generate = false, shaped = false;
+    bool demo = false, generate = false, shaped = false, schemaGiven = false;
     std::string from;
     mklib::GenerateOptions gen;
     mklib::WriteOptions write;
@@ -125,6 +140,22 @@ int main(int argc, char** argv) {
         case kNoMedia: write.media = false; break;
         case kArtwork: write.artworkDb = true; break;
         case kExtra: write.extraDbNames = true; break;
+        case kFormat: {
+            const std::string f = optarg;
+            if (f == "itunesdb") write.format = mklib::Format::ITunesDB;
+            else if (f == "itunescdb") write.format = mklib::Format::ITunesCDB;
+            else if (f == "medialibrary") write.format = mklib::Format::MediaLibrary;
+            else return Fail("--format: itunesdb, itunescdb or medialibrary");
+            break;
+        }
+        case kSchema: {
+            const std::string f = optarg;
+            if (f == "old") write.schema = mklib::Schema::Old;
+            else if (f == "new") write.schema = mklib::Schema::New;
+            else return Fail("--schema: old or new");
+            schemaGiven = true;
+            break;
+        }
         case kHelp: std::fputs(kUsage, stdout); return 0;
         default:
             return Fail(std::string("unknown or incomplete option ") + argv[optind - 1] + " (see --help)");
@@ -139,9 +170,15 @@ int main(int argc, char** argv) {
     if (gen.artists > gen.tracks || gen.albums > gen.tracks)
         return Fail("more artists or albums than tracks cannot all appear");
 
+    const bool phone = write.format == mklib::Format::MediaLibrary;
+    if (schemaGiven && !phone) return Fail("--schema goes with --format medialibrary");
+    if (write.extraDbNames && write.format != mklib::Format::ITunesDB)
+        return Fail("--extra-dbnames goes with --format itunesdb");
+    gen.phone = phone;
+
     mklib::Library lib;
     if (demo) {
-        lib = mklib::DemoLibrary(write.seed);
+        lib = mklib::DemoLibrary(write.seed, phone);
     } else if (generate) {
         lib = mklib::GeneratedLibrary(gen);
     } else {
@@ -155,15 +192,17 @@ int main(int argc, char** argv) {
     std::string error;
     if (!mklib::WriteLibrary(dir, lib, write, &error)) return Fail(error);
 
-    unsigned long long bytes = 0, files = 0;
+    unsigned long long bytes = 0, files = 0, cloud = 0;
     for (const mklib::Track& t : lib.tracks) {
         int64_t n = mklib::MediaFileBytes(t);
+        if (!t.ipodPath || t.ipodPath->empty()) ++cloud;
         if (write.media && n >= 0 && t.ipodPath && !t.ipodPath->empty()) {
             ++files;
             bytes += static_cast<unsigned long long>(n);
         }
     }
-    std::printf("mklibrary: %zu tracks, %zu playlists besides the master, %llu media files (%llu bytes) in %s\n",
-                lib.tracks.size(), lib.playlists.size(), files, bytes, dir.c_str());
+    std::printf("mklibrary: %zu tracks (%llu without a path), %zu playlists besides the master, %llu media files "
+                "(%llu bytes) in %s\n",
+                lib.tracks.size(), cloud, lib.playlists.size(), files, bytes, dir.c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "library.h"
 
 #include <gpod/itdb.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -25,9 +26,38 @@ bool ValidUtf8(const Text& t) { return !t || g_utf8_validate(t->data(), static_c
 
 bool HasNul(const Text& t) { return t && t->find('\0') != std::string::npos; }
 
-// libgpod would write these into a database that it cannot read back, or
-// read them back as something else: refuse them instead.
-bool CheckWritable(const Library& lib, std::string* error) {
+// What the format cannot hold is refused: libgpod would write a database
+// that it cannot read back, or read back something else; a MediaLibrary
+// keeps each file as a folder and a name.
+bool CheckWritable(const Library& lib, Format format, std::string* error) {
+    std::vector<const Playlist*> all{&lib.master};
+    for (const Playlist& p : lib.playlists) all.push_back(&p);
+    if (format == Format::MediaLibrary) {
+        // SQLite stores any bytes and absent names; only the paths must fit
+        // the device's layout: a folder and a file name.
+        std::set<int64_t> pids;
+        for (size_t i = 0; i < lib.tracks.size(); ++i) {
+            const Track& t = lib.tracks[i];
+            if (t.pid && !pids.insert(*t.pid).second) {
+                *error = TrackName(i) + ": pid " + std::to_string(*t.pid) + " is taken by an earlier track";
+                return false;
+            }
+            if (t.autoPath || !t.ipodPath || t.ipodPath->empty()) continue;
+            const std::string& p = *t.ipodPath;
+            size_t last = p.rfind(':');
+            if (p[0] != ':' || last == 0 || last + 1 == p.size()) {
+                *error = TrackName(i) + ": a MediaLibrary keeps a file as folder and name; give path as "
+                         ":Folder:Name (\"" + p + "\" is not)";
+                return false;
+            }
+        }
+        return true;
+    }
+    for (const Playlist* p : all)
+        if (p->hidden || p->purchased) {
+            *error = "hidden and purchased lists exist only in a MediaLibrary (--format medialibrary)";
+            return false;
+        }
     for (size_t i = 0; i < lib.tracks.size(); ++i) {
         const Track& t = lib.tracks[i];
         const std::pair<const char*, const Text*> texts[] = {
@@ -47,8 +77,6 @@ bool CheckWritable(const Library& lib, std::string* error) {
             }
         }
     }
-    std::vector<const Playlist*> all{&lib.master};
-    for (const Playlist& p : lib.playlists) all.push_back(&p);
     for (size_t k = 0; k < all.size(); ++k) {
         const Playlist& p = *all[k];
         std::string which = k == 0 ? std::string("the master playlist") : "playlist " + std::to_string(k);
@@ -90,15 +118,33 @@ std::string LowerAscii(std::string s) {
     return s;
 }
 
-// iTunes_Control:Music:Fnn:XXXX.ext with four letters unique over the library.
-void AssignPaths(Library& lib, uint64_t seed) {
+// iTunes_Control:Music:Fnn:XXXX.ext with four letters unique over the
+// library. A MediaLibrary keeps store purchases and podcast episodes apart,
+// under Purchases and Podcasts, named by a number.
+void AssignPaths(Library& lib, uint64_t seed, Format format) {
     constexpr uint64_t kNames = 26ULL * 26 * 26 * 26;  // multiplier 104729 is prime to it
     std::set<std::string> used;
     for (const Track& t : lib.tracks)
         if (!t.autoPath && t.ipodPath) used.insert(LowerAscii(*t.ipodPath));
     uint64_t next = 0;
+    Rng rng(seed ^ 0x70617468ULL);
     for (Track& t : lib.tracks) {
         if (!t.autoPath) continue;
+        if (format == Format::MediaLibrary && t.origin != Origin::Synced) {
+            while (true) {
+                std::string path;
+                if (t.origin == Origin::Purchase)
+                    path = ":Purchases:" + std::to_string(static_cast<int64_t>(rng.Next()));
+                else
+                    path = ":Podcasts:" + std::to_string(rng.Next() >> 1);
+                if (!t.ext.empty()) path += "." + t.ext;
+                if (used.insert(LowerAscii(path)).second) {
+                    t.ipodPath = path;
+                    break;
+                }
+            }
+            continue;
+        }
         while (true) {
             uint64_t k = (next * 104729 + seed) % kNames;
             char name[5];
@@ -167,6 +213,9 @@ Itdb_Track* MakeTrack(const Track& d, size_t index, uint64_t seed) {
     t->tracklen = d.tracklen;
     t->year = d.year;
     t->track_nr = d.trackNr;
+    t->tracks = d.trackCount;
+    t->cd_nr = d.discNr;
+    t->cds = d.discCount;
     t->samplerate = 44100;
     t->transferred = TRUE;
     t->time_added = static_cast<time_t>(1199145600 + index * 60);  // from 2008-01-01
@@ -275,16 +324,54 @@ std::string EmptyArtworkDb() {
     return head + body;
 }
 
+// iPhone OS 3 and 4 keep the records compressed in iTunesCDB: the mhbd
+// header as it is, with 1 in its byte 0xA8 and the file's total length at
+// offset 8, then everything after the header as one zlib stream. The
+// iTunesDB beside it stays, empty.
+bool CompressDatabase(const std::string& dir, std::string* error) {
+    const std::string db = dir + "/" + kDbPath;
+    gchar* bytes = nullptr;
+    gsize len = 0;
+    if (!g_file_get_contents(db.c_str(), &bytes, &len, nullptr)) {
+        *error = "cannot read back " + db;
+        return false;
+    }
+    std::string plain(bytes, len);
+    g_free(bytes);
+    uint32_t header = len >= 8 ? static_cast<uint32_t>(static_cast<unsigned char>(plain[4])) |
+                                     static_cast<uint32_t>(static_cast<unsigned char>(plain[5])) << 8 |
+                                     static_cast<uint32_t>(static_cast<unsigned char>(plain[6])) << 16 |
+                                     static_cast<uint32_t>(static_cast<unsigned char>(plain[7])) << 24
+                                : 0;
+    if (plain.compare(0, 4, "mhbd") != 0 || header < 0xA9 || header > len) {
+        *error = db + ": libgpod wrote no mhbd header of at least 0xA9 bytes";
+        return false;
+    }
+    uLongf packedLen = compressBound(static_cast<uLong>(len - header));
+    std::string out(header + packedLen, '\0');
+    std::memcpy(&out[0], plain.data(), header);
+    if (compress2(reinterpret_cast<Bytef*>(&out[header]), &packedLen,
+                  reinterpret_cast<const Bytef*>(plain.data() + header), static_cast<uLong>(len - header),
+                  Z_BEST_SPEED) != Z_OK) {
+        *error = "zlib could not compress " + db;
+        return false;
+    }
+    out.resize(header + packedLen);
+    out[0xA8] = 1;
+    Le32(out, 8, static_cast<uint32_t>(out.size()));
+    return WriteBytes(dir + "/iTunes_Control/iTunes/iTunesCDB", out, error) && WriteBytes(db, std::string(), error);
+}
+
 }  // namespace
 
 bool WriteLibrary(const std::string& dir, Library& lib, const WriteOptions& options, std::string* error) {
-    if (!CheckWritable(lib, error)) return false;
+    if (!CheckWritable(lib, options.format, error)) return false;
     std::string control = dir + "/iTunes_Control";
     if (g_file_test(control.c_str(), G_FILE_TEST_EXISTS)) {
         *error = control + " exists already; mklibrary writes into a folder without one";
         return false;
     }
-    AssignPaths(lib, options.seed);
+    AssignPaths(lib, options.seed, options.format);
 
     // Every media path is checked before anything is written.
     std::vector<std::string> files(lib.tracks.size());
@@ -310,7 +397,19 @@ bool WriteLibrary(const std::string& dir, Library& lib, const WriteOptions& opti
         if (!WriteContent(dir + "/" + files[i], options.seed, files[i], bytes, error)) return false;
     }
 
-    if (!WriteDatabase(dir, lib, options.seed, error)) return false;
+    switch (options.format) {
+    case Format::ITunesDB:
+        if (!WriteDatabase(dir, lib, options.seed, error)) return false;
+        break;
+    case Format::ITunesCDB:
+        if (!WriteDatabase(dir, lib, options.seed, error) || !CompressDatabase(dir, error) ||
+            !WriteItlpFolder(dir, error))
+            return false;
+        break;
+    case Format::MediaLibrary:
+        if (!WriteMediaLibrary(dir, lib, options.schema, options.seed, error)) return false;
+        break;
+    }
 
     if (options.artworkDb) {
         std::string folder = dir + "/iTunes_Control/Artwork";

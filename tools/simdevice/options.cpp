@@ -1,21 +1,12 @@
 #include "options.h"
 
+#include "tools/common/text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-bool ParseUint(const std::string& s, uint64_t max, uint64_t& out) {
-    if (s.empty() || s.size() > 20) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
-    if (errno != 0 || v > max) return false;
-    out = v;
-    return true;
-}
 
 bool ValidUdid(const std::string& u) {
     if (u.empty() || u.size() > 40) return false;
@@ -39,7 +30,7 @@ bool ParseFault(const std::string& text, FaultRule& rule, std::string& error) {
     std::string rawArg = hasArg ? text.substr(c2 + 1) : std::string();
 
     std::string path, arg;
-    if (!PercentDecode(rawPath, path) || !PercentDecode(rawArg, arg)) {
+    if (!tooltext::PercentDecode(rawPath, &path) || !tooltext::PercentDecode(rawArg, &arg)) {
         error = "bad %HH escape in fault rule: " + text;
         return false;
     }
@@ -72,7 +63,7 @@ bool ParseFault(const std::string& text, FaultRule& rule, std::string& error) {
         error = std::string("fault kind ") + found->name + (found->needsArg ? " needs" : " takes no") + " argument: " + text;
         return false;
     }
-    if (rule.kind == FaultKind::ReadFail && !ParseUint(arg, UINT64_MAX, rule.bytes)) {
+    if (rule.kind == FaultKind::ReadFail && !tooltext::ParseDecimal(arg, UINT64_MAX, &rule.bytes)) {
         error = "read-fail needs a byte count: " + text;
         return false;
     }
@@ -84,28 +75,6 @@ bool ParseFault(const std::string& text, FaultRule& rule, std::string& error) {
 }
 
 }  // namespace
-
-bool PercentDecode(const std::string& in, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out += in[i];
-            continue;
-        }
-        if (i + 2 >= in.size()) return false;
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return true;
-}
 
 std::string NormalizeDevicePath(const std::string& path) {
     std::vector<std::string> parts;
@@ -250,7 +219,7 @@ bool ParseOptions(int argc, char** argv, Options& opts, std::string& error) {
         } else if (arg == "--detached") {
             opts.detached = true;
         } else if (arg == "--latency-us") {
-            if (!ParseUint(value, 10000000, opts.latencyUs)) {
+            if (!tooltext::ParseDecimal(value, 10000000, &opts.latencyUs)) {
                 error = "--latency-us: whole microseconds, at most 10000000";
                 return false;
             }

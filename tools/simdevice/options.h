@@ -43,9 +43,6 @@ bool ParseOptions(int argc, char** argv, Options& opts, std::string& error);
 // The --help text.
 std::string UsageText();
 
-// Decodes %HH escapes; false on a malformed escape.
-bool PercentDecode(const std::string& in, std::string& out);
-
 // Lexical form of a device path: leading "/", no empty, "." or ".." parts
 // ("..") stops at the root).
 std::string NormalizeDevicePath(const std::string& path);

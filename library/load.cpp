@@ -1,0 +1,78 @@
+#include "library/load.h"
+
+#include "device/diag.h"
+#include "library/medialibrary.h"
+#include "library/records.h"
+
+#include <gpod/itdb.h>
+
+namespace {
+
+using diag::Say;
+
+const char kMediaLibrary[] = "MediaLibrary.sqlitedb";
+const char kNoItdb[] = "For some unknown reason, the itdb is NULL.";
+
+// The MediaLibrary.sqlitedb of the snapshot, found in the iTunes folder that
+// libgpod would read (control folder names in any case); empty when none.
+// The file name itself is exact: the snapshot copies it by that name, and
+// SQLite finds the -wal by appending to it.
+std::string MediaLibraryPath(const std::string& root) {
+    gchar* dir = itdb_get_itunes_dir(root.c_str());
+    if (!dir) return std::string();
+    std::string path = std::string(dir) + "/" + kMediaLibrary;
+    g_free(dir);
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) ? path : std::string();
+}
+
+LoadedLibrary ReadSqlite(const std::string& path) {
+    LoadedLibrary result;
+    result.database = kMediaLibrary;
+    Say("Reading %s", kMediaLibrary);
+    LibraryRecords records;
+    std::string why;
+    if (!ReadMediaLibrary(path, &records, &why)) {
+        result.why = std::string(kMediaLibrary) + ": " + why;
+        Say("Cannot read %s", result.why.c_str());
+        return result;
+    }
+    result.cloud_only = records.cloud_only;
+    result.itdb = BuildItdb(records);
+    if (!result.itdb) {
+        result.why = "libgpod could not make a database of the tracks read";
+        Say("%s", result.why.c_str());
+        return result;
+    }
+    Say("Read %zu tracks and %zu playlists; %u items are stored only in the cloud", records.tracks.size(),
+        records.playlists.size(), records.cloud_only);
+    return result;
+}
+
+LoadedLibrary ReadItdb(const std::string& root) {
+    LoadedLibrary result;
+    gchar* cdb = itdb_get_itunescdb_path(root.c_str());
+    result.database = cdb ? "iTunesCDB" : "iTunesDB";
+    g_free(cdb);
+    Say("Reading %s", result.database.c_str());
+    GError* error = nullptr;
+    result.itdb = itdb_parse(root.c_str(), &error);
+    if (error) {
+        if (error->message) {
+            Say("%s", error->message);
+            if (!result.itdb) result.why = error->message;
+        }
+        g_error_free(error);
+    }
+    if (!result.itdb) {
+        Say("%s", kNoItdb);
+        if (result.why.empty()) result.why = kNoItdb;
+    }
+    return result;
+}
+
+}  // namespace
+
+LoadedLibrary LoadLibrary(const std::string& root) {
+    std::string sqlite = MediaLibraryPath(root);
+    return sqlite.empty() ? ReadItdb(root) : ReadSqlite(sqlite);
+}

@@ -1,0 +1,132 @@
+#include "library/records.h"
+
+#include <gpod/itdb.h>
+
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+Itdb_Track* NewTrack(const LibraryRecords& records, const TrackRecord& r, size_t index) {
+    Itdb_Track* t = itdb_track_new();
+    if (!t) return nullptr;
+    auto dup = [&](TextRef ref) { return g_strdup(records.Text(ref)); };
+    t->title = dup(r.title);
+    t->artist = dup(r.artist);
+    t->album = dup(r.album);
+    t->genre = dup(r.genre);
+    t->filetype = dup(r.filetype);
+    t->comment = dup(r.comment);
+    t->composer = dup(r.composer);
+    t->grouping = dup(r.grouping);
+    t->ipod_path = dup(r.ipod_path);
+    t->id = r.id;
+    t->size = r.size;
+    t->bitrate = r.bitrate;
+    t->app_rating = r.app_rating;
+    t->year = r.year;
+    t->track_nr = r.track_nr;
+    t->tracks = r.tracks;
+    t->cd_nr = r.cd_nr;
+    t->cds = r.cds;
+    t->tracklen = r.tracklen;
+    t->mediatype = r.mediatype;
+    // A key set here spares libgpod its search for a free random one over
+    // every track added so far, which would make the build quadratic.
+    t->dbid = r.dbid ? r.dbid : (uint64_t{1} << 63) | index;
+    t->dbid2 = t->dbid;
+    t->transferred = TRUE;
+    return t;
+}
+
+}  // namespace
+
+TextRef LibraryRecords::AddText(const char* data, size_t size) {
+    if (!data) return kNoText;
+    if (const void* nul = std::memchr(data, '\0', size)) size = static_cast<size_t>(static_cast<const char*>(nul) - data);
+    if (text.size() + size + 1 >= kNoText) return kNoText;
+    TextRef ref = static_cast<TextRef>(text.size());
+    text.append(data, size);
+    text.push_back('\0');
+    return ref;
+}
+
+Itdb_iTunesDB* BuildItdb(const LibraryRecords& records) {
+    Itdb_iTunesDB* itdb = itdb_new();
+    if (!itdb) return nullptr;
+    std::vector<Itdb_Track*> tracks(records.tracks.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        tracks[i] = NewTrack(records, records.tracks[i], i);
+        if (!tracks[i]) {
+            for (size_t k = 0; k < i; ++k) itdb_track_free(tracks[k]);
+            itdb_free(itdb);
+            return nullptr;
+        }
+    }
+    // libgpod keeps plain linked lists: adding at the front costs nothing,
+    // adding at the end walks the whole list. So everything is added from
+    // the last element to the first, at position 0.
+    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) itdb_track_add(itdb, *it, 0);
+    for (const PlaylistRecord& p : records.playlists) {
+        Itdb_Playlist* pl = itdb_playlist_new(records.Text(p.name), FALSE);
+        if (!pl) {
+            itdb_free(itdb);
+            return nullptr;
+        }
+        if (p.kind == PlaylistKind::Master) itdb_playlist_set_mpl(pl);
+        if (p.kind == PlaylistKind::Podcasts) itdb_playlist_set_podcasts(pl);
+        itdb_playlist_add(itdb, pl, -1);
+        for (auto it = p.members.rbegin(); it != p.members.rend(); ++it)
+            if (*it < tracks.size()) itdb_playlist_add_track(pl, tracks[*it], 0);
+    }
+    return itdb;
+}
+
+LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb) {
+    LibraryRecords records;
+    if (!itdb) return records;
+    std::unordered_map<const Itdb_Track*, uint32_t> index;
+    for (GList* l = itdb->tracks; l; l = l->next) {
+        const Itdb_Track* t = static_cast<const Itdb_Track*>(l->data);
+        if (!t || !index.emplace(t, static_cast<uint32_t>(records.tracks.size())).second) continue;
+        auto text = [&](const gchar* s) { return s ? records.AddText(s, std::strlen(s)) : kNoText; };
+        TrackRecord r;
+        r.title = text(t->title);
+        r.artist = text(t->artist);
+        r.album = text(t->album);
+        r.genre = text(t->genre);
+        r.filetype = text(t->filetype);
+        r.comment = text(t->comment);
+        r.composer = text(t->composer);
+        r.grouping = text(t->grouping);
+        r.ipod_path = text(t->ipod_path);
+        r.id = t->id;
+        r.size = t->size;
+        r.bitrate = t->bitrate;
+        r.app_rating = t->app_rating;
+        r.year = t->year;
+        r.track_nr = t->track_nr;
+        r.tracks = t->tracks;
+        r.cd_nr = t->cd_nr;
+        r.cds = t->cds;
+        r.tracklen = t->tracklen;
+        r.mediatype = t->mediatype;
+        r.dbid = t->dbid;
+        records.tracks.push_back(r);
+    }
+    for (GList* l = itdb->playlists; l; l = l->next) {
+        Itdb_Playlist* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (!pl) continue;
+        PlaylistRecord p;
+        p.name = pl->name ? records.AddText(pl->name, std::strlen(pl->name)) : kNoText;
+        p.kind = itdb_playlist_is_mpl(pl)        ? PlaylistKind::Master
+                 : itdb_playlist_is_podcasts(pl) ? PlaylistKind::Podcasts
+                                                 : PlaylistKind::Normal;
+        for (GList* m = pl->members; m; m = m->next) {
+            auto it = index.find(static_cast<const Itdb_Track*>(m->data));
+            if (it != index.end()) p.members.push_back(it->second);
+        }
+        records.playlists.push_back(std::move(p));
+    }
+    return records;
+}
