@@ -1,6 +1,6 @@
 #include "library/load.h"
 
-#include "device/diag.h"
+#include "common/diag.h"
 #include "library/medialibrary.h"
 #include "library/records.h"
 
