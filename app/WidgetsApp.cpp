@@ -7,10 +7,6 @@
 
 #include <wx/log.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-
 WidgetsApp::~WidgetsApp() = default;
 
 bool WidgetsApp::OnInit() {
@@ -37,8 +33,9 @@ bool WidgetsApp::OnInit() {
         return true;
     }
 
+    // HOME is not made when it is missing: a query or a copy then says so,
+    // rather than fill a home folder nobody has.
     _load_uisetting();
-    if (const char* home = std::getenv("HOME")) mkdir(home, 0777);
 
     new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
     searching->Destroy();

@@ -177,7 +177,7 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
 }
 
 bool WidgetsFrame::IsBusy() const {
-    return m_copying;
+    return m_copying || m_querying;
 }
 
 void WidgetsFrame::RefuseWhileBusy(wxCommandEvent& event) {

@@ -67,8 +67,9 @@ public:
     // Preferences.
     void OnOption(wxCommandEvent& event);
 
-    // Whether a long job (the copy) runs: commands that touch the tracks or
-    // the rows are refused meanwhile, and a close request waits for its end.
+    // Whether a long job (a copy or a query) runs: commands that touch the
+    // tracks or the rows are refused meanwhile, and a close request waits
+    // for its end.
     bool IsBusy() const;
 
     Itdb_iTunesDB* m_itdb;
@@ -104,6 +105,8 @@ private:
     void ShowFileListPopup(wxPoint screen);
 
     bool m_copying = false;       // set and cleared by OnCopy
+    bool m_querying = false;      // set and cleared by OnRefresh
+    uint32_t m_cloudOnly = 0;     // items of the library without a file on the device
     bool m_closePending = false;  // a close request waits for the job
     std::shared_ptr<BrowserState> m_browser;
 

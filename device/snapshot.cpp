@@ -3,25 +3,34 @@
 #include "common/diag.h"
 #include "device/session.h"
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <glib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <set>
 
 std::string copy_root;
 std::vector<std::string> g_fileList;
+std::string g_snapshotError;
 
 namespace {
 
 using diag::Put;
 using diag::Say;
 
+// One buffer per copy; each device read asks for all of it, since on a USB
+// link every request costs a round trip.
 constexpr size_t kTransferBuffer = 1024000;
-constexpr uint32_t kBlock = 10240;
 // Local paths are limited to what a 1024-byte buffer holds.
 constexpr size_t kPathLimit = 1023;
 
@@ -61,45 +70,120 @@ std::string LocalPath(const std::string& devicePath) {
     return local.size() > kPathLimit ? std::string() : local;
 }
 
-void CopyBlocks(afc_file_ref file, FILE* out, int size, std::vector<char>& buffer) {
-    uint32_t remaining = static_cast<uint32_t>(size);
-    uint32_t length = kBlock;
-    if (AFCFileRefRead(hAFC, file, buffer.data(), &length) != 0) return;
+bool SameName(const char* a, const char* b) {
+    return g_ascii_strcasecmp(a, b) == 0;
+}
+
+// The plain names of a device folder, in the device's order; false when it
+// cannot be opened as a folder. A failed read ends the listing like its end
+// does.
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+    afc_directory* folder = nullptr;
+    if (AFCDirectoryOpen(hAFC, path.empty() ? "/" : path.c_str(), &folder) != 0) return false;
+    names->clear();
     for (;;) {
+        const char* name = nullptr;
+        if (AFCDirectoryRead(hAFC, folder, &name) != 0 || !name) break;
+        if (IsPlainName(name)) names->push_back(name);
+    }
+    AFCDirectoryClose(hAFC, folder);
+    return true;
+}
+
+// Walks one folder breadth-first into g_fileList: what cannot be opened as
+// a folder is a file. A folder reached through a link can lead back to one
+// the walk has listed already; it then shows the same listing, and the walk
+// does not go into it again. A depth limit catches what that misses.
+bool WalkFolder(const std::string& start, const SnapshotProgress& progress) {
+    constexpr int kDepthLimit = 32;
+    std::deque<std::pair<std::string, int>> work{{start, 0}};
+    std::set<std::vector<std::string>> seen;
+    std::vector<std::string> names;
+    while (!work.empty()) {
+        const std::string entry = work.front().first;
+        const int depth = work.front().second;
+        work.pop_front();
+        const bool folder = ListFolder(entry, &names);
+        if (progress && !progress(0, 0)) return false;
+        if (!folder) {
+            g_fileList.push_back(entry);
+            continue;
+        }
+        if (names.empty()) continue;
+        std::vector<std::string> key = names;
+        std::sort(key.begin(), key.end());
+        if (!seen.insert(std::move(key)).second) {
+            Say("Not walking %s again: it lists what a folder already walked lists (a link back?)", entry.c_str());
+            continue;
+        }
+        if (depth >= kDepthLimit) {
+            Say("Not walking below %s: folders nest deeper than %d", entry.c_str(), kDepthLimit);
+            continue;
+        }
+        for (const std::string& name : names) work.emplace_back(entry + "/" + name, depth + 1);
+    }
+    return true;
+}
+
+// Copies one device file to `out`, ending at the device's end of file or at
+// the told size, whichever comes first; false with g_snapshotError set when
+// the local copy could not be written.
+bool CopyBlocks(afc_file_ref file, FILE* out, int size, std::vector<char>& buffer, uint64_t* done, uint64_t total,
+                const SnapshotProgress& progress, bool* stopped) {
+    uint32_t remaining = static_cast<uint32_t>(size);
+    for (;;) {
+        uint32_t length = static_cast<uint32_t>(buffer.size());
+        if (AFCFileRefRead(hAFC, file, buffer.data(), &length) != 0) return true;
         // An empty read is the end of the file, whatever size was told.
-        if (length == 0) return;
+        if (length == 0) return true;
         Put(".");
         // A file longer than told is cut at the told size.
         uint32_t take = length < remaining ? length : remaining;
-        std::fwrite(buffer.data(), 1, take, out);
+        if (std::fwrite(buffer.data(), 1, take, out) != take) {
+            g_snapshotError = std::strerror(errno);
+            return false;
+        }
         remaining -= take;
-        if (remaining == 0) return;
-        length = kBlock;
-        if (AFCFileRefRead(hAFC, file, buffer.data(), &length) != 0) return;
+        *done += take;
+        if (progress && !progress(*done, total)) {
+            *stopped = true;
+            return true;
+        }
+        if (remaining == 0) return true;
     }
 }
 
 }  // namespace
 
-int sh_dump() {
+int sh_dump(const SnapshotProgress& progress) {
     g_fileList.clear();
     Say("Entering sh_dump");
-    std::deque<std::string> work{std::string()};
-    while (!work.empty()) {
-        const std::string& entry = work.front();
-        afc_directory* folder = nullptr;
-        if (AFCDirectoryOpen(hAFC, entry.empty() ? "/" : entry.c_str(), &folder) != 0) {
-            g_fileList.push_back(entry);
-        } else {
-            for (;;) {
-                const char* name = nullptr;
-                // A failed read ends the listing like its end does.
-                if (AFCDirectoryRead(hAFC, folder, &name) != 0 || !name) break;
-                if (IsPlainName(name)) work.push_back(entry + "/" + name);
-            }
-            AFCDirectoryClose(hAFC, folder);
+    std::vector<std::string> names;
+    if (!ListFolder(std::string(), &names)) {
+        g_fileList.push_back(std::string());
+        return 1;
+    }
+    // The control folders, where libgpod looks: iTunes_Control,
+    // iPod_Control, or iTunes_Control inside iTunes.
+    std::vector<std::string> controls;
+    for (const std::string& name : names) {
+        if (SameName(name.c_str(), "iTunes_Control") || SameName(name.c_str(), "iPod_Control")) {
+            controls.push_back("/" + name);
+        } else if (SameName(name.c_str(), "iTunes")) {
+            std::vector<std::string> inner;
+            if (!ListFolder("/" + name, &inner)) continue;
+            for (const std::string& sub : inner)
+                if (SameName(sub.c_str(), "iTunes_Control")) controls.push_back("/" + name + "/" + sub);
         }
-        work.pop_front();
+    }
+    // Their iTunes folder holds the track database, Artwork the artwork.
+    for (const std::string& control : controls) {
+        std::vector<std::string> inner;
+        if (!ListFolder(control, &inner)) continue;
+        for (const std::string& sub : inner) {
+            if (!SameName(sub.c_str(), "iTunes") && !SameName(sub.c_str(), "Artwork")) continue;
+            if (!WalkFolder(control + "/" + sub, progress)) return 1;
+        }
     }
     return 1;
 }
@@ -121,14 +205,22 @@ int get_file_size(afc_connection* connection, const char* devicePath) {
     return size;
 }
 
-int sh_copy_iTunes_Control() {
-    std::vector<char> buffer(kTransferBuffer);
+int sh_copy_iTunes_Control(const SnapshotProgress& progress) {
+    g_snapshotError.clear();
+    // Sizes first, so that progress can be told against the whole.
+    std::vector<std::pair<const std::string*, int>> files;
+    uint64_t total = 0, done = 0;
     for (const std::string& devicePath : g_fileList) {
-        if (!IsDatabaseFile(devicePath)) continue;
-        std::string local = LocalPath(devicePath);
-        if (local.empty()) continue;
+        if (!IsDatabaseFile(devicePath) || LocalPath(devicePath).empty()) continue;
         int size = get_file_size(hAFC, devicePath.c_str());
         if (size <= 0) continue;
+        files.emplace_back(&devicePath, size);
+        total += static_cast<uint64_t>(size);
+    }
+    std::vector<char> buffer(kTransferBuffer);
+    for (const auto& [path, size] : files) {
+        const std::string& devicePath = *path;
+        const std::string local = LocalPath(devicePath);
         afc_file_ref file = 0;
         int ret = AFCFileRefOpen(hAFC, devicePath.c_str(), 2, &file);
         if (ret != 0) {
@@ -136,12 +228,22 @@ int sh_copy_iTunes_Control() {
             continue;
         }
         mkdir_with_parent(local.substr(0, local.rfind('/') + 1).c_str(), 0777);
+        bool written = true, stopped = false;
         if (FILE* out = std::fopen(local.c_str(), "wb")) {
-            CopyBlocks(file, out, size, buffer);
+            written = CopyBlocks(file, out, size, buffer, &done, total, progress, &stopped);
             Put("\n");
-            std::fclose(out);
+            if (std::fclose(out) != 0 && written) {
+                g_snapshotError = std::strerror(errno);
+                written = false;
+            }
         }
         AFCFileRefClose(hAFC, file);
+        if (!written || stopped) {
+            // An incomplete database must not be read as if it were whole.
+            unlink(local.c_str());
+            if (!written) Say("Cannot write %s: %s", local.c_str(), g_snapshotError.c_str());
+            return written ? 1 : -1;
+        }
     }
     return 0;
 }
@@ -179,4 +281,87 @@ int mkdir_with_parent(const char* path, int mode) {
     }
     mkdir(copy.c_str(), static_cast<mode_t>(mode));
     return 0;
+}
+
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type == FTW_DP)
+        rmdir(path);
+    else
+        unlink(path);
+    return 0;
+}
+
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace
+
+void RemoveTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path.c_str());
+        return;
+    }
+    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool TakeSnapshotFolder(const char* home, SnapshotFolder* folder) {
+    folder->message.clear();
+    if (!home || !*home) {
+        folder->message = "Cannot query: HOME is not set.";
+        return false;
+    }
+    struct stat st;
+    if (stat(home, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        folder->message = std::string("Cannot query: HOME (") + home + ") does not exist.";
+        return false;
+    }
+    const std::string backup = std::string(home) + "/iphone.backup";
+    auto cannotWrite = [&](int error) {
+        folder->message = "Cannot write to " + backup + ": " + Reason(error) + ".";
+        return false;
+    };
+    if (mkdir(backup.c_str(), 0777) != 0 && errno != EEXIST) return cannotWrite(errno);
+    if (stat(backup.c_str(), &st) != 0) return cannotWrite(errno);
+    if (!S_ISDIR(st.st_mode)) return cannotWrite(ENOTDIR);
+
+    // The lock is on iphone.backup itself, which lives as long as the home
+    // does: a lock file would sit among the user's copies, and a lock on
+    // the snapshot folder would go with the folder.
+    const std::string root = backup + "/temp";
+    int fd = open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return cannotWrite(errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        if (error != EWOULDBLOCK) return cannotWrite(error);
+        folder->message = "Another Halvorn Tunesluice is reading a device.";
+        return false;
+    }
+    // A snapshot only outlives its query when the program died during one:
+    // it is never read, only removed.
+    if (lstat(root.c_str(), &st) == 0) {
+        Say("Removing a snapshot left behind: %s", root.c_str());
+        RemoveTree(root);
+    }
+    if (mkdir(root.c_str(), 0777) != 0) {
+        int error = errno;
+        close(fd);
+        return cannotWrite(error);
+    }
+    folder->lock = fd;
+    copy_root = root;
+    return true;
+}
+
+void ReleaseSnapshotFolder(SnapshotFolder* folder) {
+    if (folder->lock < 0) return;
+    // sh_remove_dump leaves what it did not copy (a reader's -shm, say).
+    if (!copy_root.empty()) RemoveTree(copy_root);
+    close(folder->lock);
+    folder->lock = -1;
 }

@@ -5,6 +5,8 @@
 
 #include "device/mobiledevice/MobileDevice.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,27 @@ extern std::string copy_root;
 // one empty string when the root itself could not be listed.
 extern std::vector<std::string> g_fileList;
 
-// Walks the whole device into g_fileList. Always 1.
-int sh_dump();
+// Why the last sh_copy_iTunes_Control failed, for the user ("No space left
+// on device"); empty after a copy that succeeded.
+extern std::string g_snapshotError;
+
+// Keeps a window alive during the round trip: runs after every device
+// request, with the database bytes copied so far and their total (both 0
+// during the walk). Returning false stops the walk or the copy.
+using SnapshotProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
+// Walks the folders where a media database can be: the control folders
+// (iTunes_Control, iPod_Control, iTunes/iTunes_Control; names in any case,
+// as libgpod matches them) and there only their iTunes and Artwork folders,
+// as deep as they go. Music, photos and everything else are never visited.
+// Always 1.
+int sh_dump(const SnapshotProgress& progress = nullptr);
 // Copies every database file of g_fileList (a path containing "iTunesDB",
 // "ArtworkDB", "iTunesCDB" or "MediaLibrary.sqlitedb") to copy_root + its
-// path; files the device reports as empty are skipped. Always 0.
-int sh_copy_iTunes_Control();
+// path; files the device reports as empty are skipped. Returns 0 when
+// every one was written whole; -1 when one could not be (the reason in
+// g_snapshotError, the partial copy removed); 1 when `progress` stopped it.
+int sh_copy_iTunes_Control(const SnapshotProgress& progress = nullptr);
 // Deletes those copies and every folder they leave empty, up to and
 // including copy_root. Always 0.
 int sh_remove_dump();
@@ -30,3 +47,18 @@ int get_file_size(afc_connection* connection, const char* devicePath);
 // Creates every folder on the way to `path` and `path` itself (results
 // ignored): -1 for a null or empty path, else 0.
 int mkdir_with_parent(const char* path, int mode);
+
+// The query's own hold on $HOME/iphone.backup/temp: one program per HOME
+// reads a device at a time. TakeSnapshotFolder makes $HOME/iphone.backup if
+// needed (never HOME itself), locks it (flock), removes a snapshot a crashed
+// run left behind, makes the folder and sets copy_root. On failure it sets `message` to what the status line
+// shows and changes nothing of another program's snapshot.
+struct SnapshotFolder {
+    int lock = -1;
+    std::string message;
+};
+bool TakeSnapshotFolder(const char* home, SnapshotFolder* folder);
+// Removes what is left of the snapshot folder and gives the lock back.
+void ReleaseSnapshotFolder(SnapshotFolder* folder);
+// Removes a folder and everything below it without following links.
+void RemoveTree(const std::string& path);

@@ -25,54 +25,66 @@ std::string MediaLibraryPath(const std::string& root) {
     return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) ? path : std::string();
 }
 
-LoadedLibrary ReadSqlite(const std::string& path) {
-    LoadedLibrary result;
+Handover ReadSqlite(const std::string& path) {
+    Handover result;
     result.database = kMediaLibrary;
     Say("Reading %s", kMediaLibrary);
-    LibraryRecords records;
     std::string why;
-    if (!ReadMediaLibrary(path, &records, &why)) {
+    if (!ReadMediaLibrary(path, &result.records, &why)) {
         result.why = std::string(kMediaLibrary) + ": " + why;
         Say("Cannot read %s", result.why.c_str());
         return result;
     }
-    result.cloud_only = records.cloud_only;
-    result.itdb = BuildItdb(records);
-    if (!result.itdb) {
-        result.why = "libgpod could not make a database of the tracks read";
-        Say("%s", result.why.c_str());
-        return result;
-    }
-    Say("Read %zu tracks and %zu playlists; %u items are stored only in the cloud", records.tracks.size(),
-        records.playlists.size(), records.cloud_only);
+    result.ok = true;
+    Say("Read %zu tracks and %zu playlists; %u items are stored only in the cloud", result.records.tracks.size(),
+        result.records.playlists.size(), result.records.cloud_only);
     return result;
 }
 
-LoadedLibrary ReadItdb(const std::string& root) {
-    LoadedLibrary result;
+Handover ReadItdb(const std::string& root) {
+    Handover result;
     gchar* cdb = itdb_get_itunescdb_path(root.c_str());
     result.database = cdb ? "iTunesCDB" : "iTunesDB";
     g_free(cdb);
     Say("Reading %s", result.database.c_str());
     GError* error = nullptr;
-    result.itdb = itdb_parse(root.c_str(), &error);
+    Itdb_iTunesDB* itdb = itdb_parse(root.c_str(), &error);
     if (error) {
         if (error->message) {
             Say("%s", error->message);
-            if (!result.itdb) result.why = error->message;
+            if (!itdb) result.why = error->message;
         }
         g_error_free(error);
     }
-    if (!result.itdb) {
+    if (!itdb) {
         Say("%s", kNoItdb);
         if (result.why.empty()) result.why = kNoItdb;
+        return result;
     }
+    result.records = RecordsFromItdb(itdb);
+    itdb_free(itdb);
+    result.ok = true;
     return result;
 }
 
 }  // namespace
 
-LoadedLibrary LoadLibrary(const std::string& root) {
+Handover LoadRecords(const std::string& root) {
     std::string sqlite = MediaLibraryPath(root);
     return sqlite.empty() ? ReadItdb(root) : ReadSqlite(sqlite);
+}
+
+LoadedLibrary LoadLibrary(const std::string& root) {
+    Handover read = LoadRecords(root);
+    LoadedLibrary result;
+    result.database = read.database;
+    result.why = read.why;
+    result.cloud_only = read.records.cloud_only;
+    if (!read.ok) return result;
+    result.itdb = BuildItdb(read.records);
+    if (!result.itdb) {
+        result.why = "libgpod could not make a database of the tracks read";
+        Say("%s", result.why.c_str());
+    }
+    return result;
 }

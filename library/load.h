@@ -3,6 +3,8 @@
 // files the snapshot holds, not on what the device says it is.
 #pragma once
 
+#include "library/handover.h"
+
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,11 @@ struct LoadedLibrary {
     // Why nothing could be read; empty on success.
     std::string why;
 };
+
+// The library below the snapshot root `root` as records, and which
+// database they came from; on failure, why there are none. The readers are
+// those of LoadLibrary; this is what the reader process runs.
+Handover LoadRecords(const std::string& root);
 
 // Reads the library below the snapshot root `root`: MediaLibrary.sqlitedb
 // (iOS 5 and later) when the snapshot holds one, otherwise libgpod's

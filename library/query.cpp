@@ -6,58 +6,101 @@
 #include "device/session.h"
 #include "device/snapshot.h"
 #include "library/TrackListCtrl.h"
+#include "library/guarded.h"
+#include "transfer/copy.h"
 
 #include <gpod/itdb.h>
 
+#include <wx/app.h>
 #include <wx/button.h>
+#include <wx/gauge.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include <cstdlib>
 
+namespace {
+
+// The status line after a query that found the library.
+wxString ReadyText(uint32_t cloudOnly) {
+    wxString text = wxT("Ready to copy.");
+    if (cloudOnly == 1)
+        text += wxT(" 1 item is stored only in the cloud and cannot be copied.");
+    else if (cloudOnly > 1)
+        text += wxString::Format(wxT(" %u items are stored only in the cloud and cannot be copied."), cloudOnly);
+    return text;
+}
+
+}  // namespace
+
 void WidgetsFrame::OnRefresh(wxCommandEvent&) {
-    const wxString failure =
+    const wxString notFound =
         wxT("iPhone/iPod Device: Cannot find iPhone/iPod device. Click Help button for reference");
+    wxString outcome = notFound;
     bool ok = false;
-    // Without HOME there is no place for the snapshot: the query fails
-    // rather than write below the current folder or the file-system root.
-    const char* home = std::getenv("HOME");
-    if (connected && home && *home) {
-        copy_root = std::string(home) + "/iphone.backup" + "/temp";
-        sh_dump();
-        sh_copy_iTunes_Control();
-        if (QueryDevice(&copy_root[0]) == 0) {
+    SnapshotFolder folder;
+    if (!connected) {
+        // nothing to read: the device text
+    } else if (!TakeSnapshotFolder(std::getenv("HOME"), &folder)) {
+        // A fault on this computer, not the device's: say which.
+        outcome = wxString::FromUTF8(folder.message);
+    } else {
+        m_querying = true;
+        m_statusText->SetLabel(wxT("Reading the music library from the device\u2026"));
+        m_btnHelp->Hide();
+        m_topSizer->Layout();
+        m_panel->Layout();
+        // The window stays alive: the snapshot lets the event loop run after
+        // every device request, the reader process while it reads. The busy
+        // rule refuses what would touch the tracks meanwhile.
+        auto progress = [this](uint64_t done, uint64_t total) {
+            if (total > 0) {
+                const int percent = GaugePercent(static_cast<int64_t>(done), static_cast<int64_t>(total));
+                if (percent != m_gauge->GetValue()) m_gauge->SetValue(percent);
+            }
+            wxTheApp->Yield(true);
+            return true;
+        };
+        sh_dump(progress);
+        const int copied = sh_copy_iTunes_Control(progress);
+        m_gauge->SetValue(0);
+        if (copied < 0) {
+            outcome = wxString::FromUTF8(("Cannot write to " + copy_root.substr(0, copy_root.rfind('/')) + ": " +
+                                          g_snapshotError + ".")
+                                             .c_str());
+        } else if (copied == 0 && QueryDevice(&copy_root[0]) == 0) {
             if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
+            outcome = ReadyText(m_cloudOnly);
             ok = true;
         }
         sh_remove_dump();
+        ReleaseSnapshotFolder(&folder);
+        m_querying = false;
     }
-    if (ok) {
-        m_statusText->SetLabel(wxT("Ready to copy."));
-        m_btnHelp->Hide();
-    } else {
-        m_statusText->SetLabel(failure);
-        m_btnHelp->Show();
-    }
+    m_statusText->SetLabel(outcome);
+    // The Help button leads to the tutorial on finding the device.
+    m_btnHelp->Show(!ok && outcome == notFound);
     m_topSizer->Layout();
     m_panel->Layout();
     m_listCtrl->SetFocus();
+    JobEnded();
 }
 
 int WidgetsFrame::QueryDevice(char* root) {
     ReplaceDatabase(nullptr);
-    GError* error = nullptr;
-    Itdb_iTunesDB* itdb = itdb_parse(root, &error);
-    if (error) {
-        if (error->message) diag::Say("%s", error->message);
-        g_error_free(error);
-    }
+    m_cloudOnly = 0;
+    const Handover read = ReadLibraryGuarded(root, [] { wxTheApp->Yield(true); });
+    if (!read.ok) return -1;
+    Itdb_iTunesDB* itdb = BuildItdb(read.records);
     if (!itdb) {
         diag::Say("For some unknown reason, the itdb is NULL.");
         return -1;
     }
+    // Nothing of the window runs from here to the end of the rebuild: the
+    // rows and the panes change together.
     ReplaceDatabase(itdb);
+    m_cloudOnly = read.records.cloud_only;
     RebuildList();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,10 +91,9 @@ TEST_F(Snapshot, CopiesTheDatabaseFilesWithTheirFoldersAndRemovesThemAgain) {
     Open();
 
     std::string printed = DumpAndCopy();
-    // An empty folder is a folder, not a file.
-    EXPECT_EQ(SortedList(), (std::vector<std::string>{"/DCIM/100APPLE/IMG_0001.JPG", "/iTunes_Control/Artwork/ArtworkDB",
-                                                      "/iTunes_Control/Music/F00/ABCD.mp3",
-                                                      "/iTunes_Control/iTunes/iTunesDB"}));
+    // Music and photos are not even listed.
+    EXPECT_EQ(SortedList(),
+              (std::vector<std::string>{"/iTunes_Control/Artwork/ArtworkDB", "/iTunes_Control/iTunes/iTunesDB"}));
     std::string tree = ListTree(home / "iphone.backup/temp");
     EXPECT_EQ(ReadFile(home / "iphone.backup/temp/iTunes_Control/iTunes/iTunesDB"), itunesdb);
     EXPECT_EQ(ReadFile(home / "iphone.backup/temp/iTunes_Control/Artwork/ArtworkDB"), artworkdb);
@@ -115,18 +115,49 @@ TEST_F(Snapshot, CopiesTheDatabaseFilesWithTheirFoldersAndRemovesThemAgain) {
 
 TEST_F(Snapshot, MatchesDatabaseNamesCaseSensitivelyAnywhereInThePath) {
     Put(media, "/iTunes_Control/iTunes/oldiTunesDBcopy", "a");
-    Put(media, "/Backups/iTunesDB_2008/notes.txt", "b");
-    Put(media, "/Backups/ArtworkDB.ithmb", "c");
-    Put(media, "/Backups/itunesdb", "d");
-    Put(media, "/Backups/ITUNESDB", "e");
-    Put(media, "/Backups/artworkdb", "f");
+    Put(media, "/iTunes_Control/iTunes/Backups/iTunesDB_2008/notes.txt", "b");
+    Put(media, "/iTunes_Control/Artwork/ArtworkDB.ithmb", "c");
+    Put(media, "/iTunes_Control/iTunes/itunesdb", "d");
+    Put(media, "/iTunes_Control/iTunes/ITUNESDB", "e");
+    Put(media, "/iTunes_Control/Artwork/artworkdb", "f");
     Open();
     DumpAndCopy();
     EXPECT_EQ(ListTree(copy_root),
-              "Backups/\nBackups/ArtworkDB.ithmb\nBackups/iTunesDB_2008/\nBackups/iTunesDB_2008/notes.txt\n"
-              "iTunes_Control/\niTunes_Control/iTunes/\niTunes_Control/iTunes/oldiTunesDBcopy\n");
+              "iTunes_Control/\niTunes_Control/Artwork/\niTunes_Control/Artwork/ArtworkDB.ithmb\n"
+              "iTunes_Control/iTunes/\niTunes_Control/iTunes/Backups/\niTunes_Control/iTunes/Backups/iTunesDB_2008/\n"
+              "iTunes_Control/iTunes/Backups/iTunesDB_2008/notes.txt\niTunes_Control/iTunes/oldiTunesDBcopy\n");
     Remove();
     EXPECT_FALSE(PathExists(copy_root));
+}
+
+// Only the control folders' iTunes and Artwork folders are walked, whatever
+// case their names have (as libgpod finds them): a phone full of music and
+// photos costs the walk nothing more.
+TEST_F(Snapshot, WalksOnlyWhereADatabaseCanBe) {
+    Put(media, "/iTunes/iTunes_Control/iTunes/iTunesDB", "nested");
+    Put(media, "/ipod_control/ITUNES/iTunesCDB", "other case");
+    Put(media, "/iTunes_Control/iTunes/MediaLibrary.sqlitedb", "db");
+    Put(media, "/iTunes_Control/Artwork/Originals/00/abc", "art");
+    Put(media, "/iTunes_Control/Device/iTunesDB", "not where a reader looks");
+    Put(media, "/Backups/iTunesDB", "not in a control folder");
+    for (int f = 0; f < 20; ++f)
+        for (int i = 0; i < 100; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/iTunes_Control/Music/F%02d/T%03d.mp3", f, i);
+            Put(media, name, "m");
+            std::snprintf(name, sizeof name, "/DCIM/1%02dAPPLE/IMG_%04d.JPG", f, i);
+            Put(media, name, "p");
+        }
+    Open();
+    DumpAndCopy();
+    EXPECT_EQ(SortedList(), (std::vector<std::string>{"/iTunes/iTunes_Control/iTunes/iTunesDB",
+                                                      "/iTunes_Control/Artwork/Originals/00/abc",
+                                                      "/iTunes_Control/iTunes/MediaLibrary.sqlitedb",
+                                                      "/ipod_control/ITUNES/iTunesCDB"}));
+    // Folders listed: the root, iTunes, the three control folders, and the
+    // iTunes and Artwork trees (6 folders); entries tried as folders: the 4
+    // files. 4,000 music files and photos are never asked about.
+    EXPECT_LE(sim->Stat("afc_requests_READ_DIR"), 20);
 }
 
 TEST_F(Snapshot, UnlistableRootLeavesOneEmptyPath) {
@@ -176,17 +207,18 @@ TEST_P(SnapshotCopy, CopiesWhatTheDeviceDelivers) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SnapshotCopy,
     ::testing::Values(
-        // 10,240 + 10,240 + 4,520: three dots, and no read after the last
-        // block since the told size is reached.
-        CopyCase{"three_blocks", 25000, {}, 25000, "...\n"},
-        CopyCase{"exact_block", 10240, {}, 10240, ".\n"},
+        // 1,024,000 + 1,024,000 + 52,000: three dots, and no read after the
+        // last block since the told size is reached.
+        CopyCase{"three_blocks", 2100000, {}, 2100000, "...\n"},
+        CopyCase{"exact_block", 1024000, {}, 1024000, ".\n"},
         CopyCase{"empty_file", 0, {}, -1, ""},
         CopyCase{"size_not_a_number", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:12ab"}, -1, ""},
         CopyCase{"size_beyond_int", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:4294967296"}, -1, ""},
         // Shorter than told: ends at the empty read.
-        CopyCase{"told_longer", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:60000"}, 25000, "...\n"},
+        CopyCase{"told_longer", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:60000"}, 25000, ".\n"},
         // Longer than told: cut at the told size.
-        CopyCase{"told_shorter", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:15000"}, 15000, "..\n"},
+        CopyCase{"told_shorter", 2100000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:1500000"}, 1500000,
+                 "..\n"},
         CopyCase{"empty_reads", 25000, {"--fault", "zero-read:/iTunes_Control/iTunes/iTunesDB"}, 0, "\n"},
         CopyCase{"read_fails", 25000, {"--fault", "read-fail:/iTunes_Control/iTunes/iTunesDB:10240"}, 10240, ".\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -216,7 +248,7 @@ TEST_F(Snapshot, HostileNamesNeverLeaveTheSnapshotFolder) {
     Open(args);
     DumpAndCopy();
     EXPECT_EQ(ListTree(home.path()),
-              "iphone.backup/\niphone.backup/temp/\niphone.backup/temp/evil_iTunesDB\n"
+              "iphone.backup/\niphone.backup/temp/\n"
               "iphone.backup/temp/iTunes_Control/\niphone.backup/temp/iTunes_Control/iTunes/\n"
               "iphone.backup/temp/iTunes_Control/iTunes/iTunesDB\n");
     for (const std::string& p : g_fileList) {
@@ -224,13 +256,13 @@ TEST_F(Snapshot, HostileNamesNeverLeaveTheSnapshotFolder) {
         EXPECT_EQ(p.find("/../"), std::string::npos) << p;
         EXPECT_NE(p.substr(p.size() - 2), "/.") << p;
     }
-    EXPECT_EQ(SortedList(), (std::vector<std::string>{"/evil_iTunesDB", "/iTunes_Control/iTunes/iTunesDB"}));
+    EXPECT_EQ(SortedList(), (std::vector<std::string>{"/iTunes_Control/iTunes/iTunesDB"}));
     Remove();
     EXPECT_EQ(ListTree(home.path()), "iphone.backup/\n");
 }
 
 TEST_F(Snapshot, LocalPathBeyondTheLimitIsSkipped) {
-    std::string deep;
+    std::string deep = "/iTunes_Control/iTunes";
     for (int i = 0; i < 5; ++i) deep += "/" + std::string(200, 'a' + i);
     Put(media, deep + "/iTunesDB", "db");
     Open();

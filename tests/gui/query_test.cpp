@@ -190,7 +190,8 @@ TEST_F(Query, WithoutHomeFailsWithoutWritingAnywhere) {
     WidgetsFrame* f = Open();
     EXPECT_EQ(chdir(old), 0);
     EXPECT_EQ(f->m_itdb, nullptr);
-    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
+    // A fault of this computer, named as such rather than blamed on the device.
+    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Cannot query: HOME is not set."));
     EXPECT_EQ(ListTree(cwd.path()), "");
     EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), 0);
 }
