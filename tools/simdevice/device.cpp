@@ -258,12 +258,15 @@ std::chrono::steady_clock::time_point Device::LinkDelay(std::chrono::steady_cloc
     steady_clock::time_point done;
     {
         // One link for the whole device: replies on different connections
-        // share its bandwidth.
+        // take turns on it, each for its whole transfer time. The credits
+        // are this connection's own loopback costs; they bring its reply
+        // forward but give the link no time back, or two connections
+        // together would get more than the rate.
         std::lock_guard<std::mutex> lock(m_linkMu);
         auto start = asked + latency - latencyCredit;
         if (m_linkFree > start) start = m_linkFree;
         done = start + transfer - transferCredit;
-        m_linkFree = done;
+        m_linkFree = start + transfer;
     }
     auto ns = duration_cast<nanoseconds>(done.time_since_epoch()).count();
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};

@@ -77,7 +77,8 @@ public:
 
     // Link model: sleeps until a reply of `bytes`, asked for at `asked`,
     // would have crossed the link: the latency after its request plus its
-    // bytes at the rate, on one link shared by all connections. Loopback
+    // bytes at the rate, on one link shared by all connections (replies
+    // take turns; together they never get more than the rate). Loopback
     // adds costs a real link's figures already contain, so two are taken
     // off: `turnaround`, the client's time since the previous reply on this
     // connection went out (wake-ups; counted up to kWakeAllowance), and
