@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config
   libwxgtk3.2-dev libgpod-dev libglib2.0-dev
-  libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev
+  libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev libssl-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils xdotool
   libimobiledevice-utils ifuse"
