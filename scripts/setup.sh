@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs every Debian package the build, the tests, the benchmarks and the
-# demo need. Quick when everything is there; asks apt only for what is missing.
+# demo need, and usbmuxd, the daemon through which a real phone is reached.
+# Quick when everything is there; asks apt only for what is missing. Installing
+# usbmuxd starts nothing (udev starts it when a phone is plugged in), so it is
+# harmless on a machine without systemd or a display.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
@@ -8,7 +11,7 @@ PACKAGES="build-essential cmake pkg-config
   libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev libssl-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils xdotool
-  libimobiledevice-utils ifuse"
+  libimobiledevice-utils ifuse usbmuxd"
 
 missing=""
 for p in $PACKAGES; do
