@@ -207,12 +207,11 @@ int connect() {
     int status = AMDeviceValidatePairing(iPhone);
     if (status != 0) {
         SayOnce(g_lastConnectLine, "failed, Pairing NOT Valid");
-        // A record the device no longer accepts: ask for a new one.
         if (status == kAMDPasswordProtectedError) {
             pairing = Pairing::Locked;
             RetryLater();
         } else {
-            AskToPair();
+            AskToPair();  // a record the device no longer accepts: ask for a new one
         }
         return 0;
     }

@@ -38,6 +38,7 @@ extern Pairing pairing;
 // How long the device layer waits between two attempts while the phone is
 // locked or its user has not yet answered.
 constexpr int kPairingRetryMs = 1500;
+
 // True while a device is attached in recovery mode.
 extern bool rconnected;
 // The device library's private recovery-command routine.

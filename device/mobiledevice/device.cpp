@@ -392,7 +392,8 @@ int AMDeviceStartService(am_device* device, const char* service, afc_connection*
         if (descriptor) lockdownd_service_descriptor_free(descriptor);
         return md::FromLockdown(rc);
     }
-    g_connections.push_back(std::make_unique<afc_connection>(afc_connection{md::kConnection, device, descriptor, nullptr, false}));
+    g_connections.push_back(
+        std::make_unique<afc_connection>(afc_connection{md::kConnection, device, descriptor, nullptr, false}));
     *handle = g_connections.back().get();
     device->connections.push_back(*handle);
     return 0;

@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "failed, Pairing Issue\npair request: lockdownd: waiting for the user to trust this computer\n"},
         // A record the device no longer knows: asked for a new one.
         PairingCase{"invalid", {"--pairing", "invalid"}, Pairing::WaitingForTrust, "lockdown_requests_Pair", true,
-                    "failed, Pairing NOT Valid\npair request: lockdownd: waiting for the user to trust this computer\n"},
+                    "failed, Pairing NOT Valid\n"
+                    "pair request: lockdownd: waiting for the user to trust this computer\n"},
         PairingCase{"deny", {"--pairing", "deny"}, Pairing::Refused, "lockdown_requests_Pair", false,
                     "failed, Pairing Issue\npair request: lockdownd: the user denied pairing\n"},
         PairingCase{"locked_unpaired", {"--locked", "--pairing", "trust"}, Pairing::Locked, "lockdown_requests_Pair",
