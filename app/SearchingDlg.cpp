@@ -8,7 +8,6 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
-#include <wx/stattext.h>
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(SearchingDlg, wxDialog)
@@ -30,7 +29,13 @@ SearchingDlg::SearchingDlg(wxWindow* parent)
                0, wxALL, 5);
     sizer->Add(new wxStaticText(this, wxID_ANY, wxT("Seaching for iPhone/iPod Touch... . Please wait.")), 0, wxALL,
                5);
+    m_pairingText = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    m_pairingText->SetFont(m_pairingText->GetFont().Bold());
+    m_pairingText->Hide();
+    sizer->Add(m_pairingText, 0, wxALL, 5);
     sizer->Add(new wxButton(this, ID_SEARCH_CANCEL, wxT("Cancel")), 0, wxALL, 10);
+    // Escape is Cancel (there is no button with the standard cancel id).
+    SetEscapeId(ID_SEARCH_CANCEL);
 
     SetSizer(sizer);
     sizer->SetSizeHints(this);
@@ -48,9 +53,40 @@ SearchingDlg::~SearchingDlg() {
 }
 
 void SearchingDlg::OnTimer(wxTimerEvent&) {
-    if (!connected) return;
+    if (!connected) {
+        ShowPairing();
+        return;
+    }
     m_timer->Stop();
     if (IsModal()) EndModal(wxID_OK);
+}
+
+void SearchingDlg::ShowPairing() {
+    wxString text;
+    switch (pairing) {
+    case Pairing::None:
+        break;
+    case Pairing::WaitingForTrust:
+        text = wxT("Unlock your iPhone and tap Trust.");
+        break;
+    case Pairing::Locked:
+        text = wxT("Unlock your iPhone.");
+        break;
+    case Pairing::Refused:
+        text = wxT("This computer was not trusted. Unplug and re-plug the iPhone to be asked again.");
+        break;
+    }
+    if (text == m_pairingShown) return;
+    m_pairingShown = text;
+    bool show = !text.empty();
+    m_pairingText->SetLabel(text);
+    // Within the banner's width, so the dialog keeps its width.
+    m_pairingText->Wrap(463);
+    m_pairingText->Show(show);
+    // The dialog takes the size its contents need, the line or not.
+    GetSizer()->SetSizeHints(this);
+    Fit();
+    Layout();
 }
 
 void SearchingDlg::OnCancel(wxCommandEvent&) {

@@ -1,9 +1,11 @@
 // The small modal dialog shown at start-up until a device session is open.
 // It polls `connected` on a timer and ends by itself when it turns true; the
-// user may give up with Cancel or the close box.
+// user may give up with Cancel, Escape or the close box. While the phone is
+// asked to trust this computer, a line below the texts says what it needs.
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 
 class SearchingDlg : public wxDialog {
@@ -16,7 +18,14 @@ public:
     void OnClose(wxCloseEvent& event);
 
     wxTimer* m_timer;
+    // What the phone needs from its user, wrapped to the dialog's width;
+    // hidden while nothing is asked.
+    wxStaticText* m_pairingText;
 
 private:
+    void ShowPairing();
+
+    wxString m_pairingShown;  // the text as said, before wrapping
+
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,7 +1,9 @@
 // AFC read throughput from the simulated device through libimobiledevice on
 // loopback: with no link model (what the simulator itself can deliver) and
 // with a USB 2.0-like link (--latency-us 250 --rate 35), where the measured
-// figure must stay within 10 % of what the model allows.
+// figure must stay within 10 % of what the model allows. Last, two readers
+// on two connections at once: together they must not get more than the one
+// link's rate.
 //
 //   build/bench/bench_afc_throughput [MEGABYTES]   (default 64)
 #include "tests/support/simdevice.h"
@@ -12,11 +14,13 @@
 #include <libimobiledevice/lockdown.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,6 +86,32 @@ Pass ReadPass(afc_client_t afc, const char* path, uint32_t chunk, uint64_t limit
     return p;
 }
 
+// Two clients, each on its own lockdownd and AFC connection, read `each`
+// bytes at the same time; the rate of both together over the wall time from
+// the common start to the later end.
+double ParallelPass(const char* path, uint32_t chunk, uint64_t each) {
+    Client a, b;
+    if (!a.afc || !b.afc) return 0;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    Pass passes[2];
+    Clock::time_point ends[2];
+    auto run = [&](int i, afc_client_t afc) {
+        ++ready;
+        while (!go) std::this_thread::yield();
+        passes[i] = ReadPass(afc, path, chunk, each);
+        ends[i] = Clock::now();
+    };
+    std::thread ta(run, 0, a.afc), tb(run, 1, b.afc);
+    while (ready < 2) std::this_thread::yield();
+    auto start = Clock::now();
+    go = true;
+    ta.join();
+    tb.join();
+    double seconds = Seconds(std::max(ends[0], ends[1]) - start);
+    return (passes[0].bytes + passes[1].bytes) / seconds / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +171,30 @@ int main(int argc, char** argv) {
             } else {
                 std::printf("  %-12u %12.1f %12.1f %14s %10s\n", chunk, mbps, perRequest, "-", "-");
             }
+        }
+        std::printf("\n");
+    }
+
+    {
+        // The file open and the first request's latency are counted in: a
+        // pass is long (16 MB per reader, about a second) so they hardly show.
+        SimDevice sim(dir.path(), {"--latency-us", "250", "--rate", "35"});
+        sim.UseInThisProcess();
+        const uint64_t each = std::min<uint64_t>(fileSize, 16000000);
+        std::printf("two readers at once, link model --latency-us 250 --rate 35, %.0f MB each (5 runs)\n", each / 1e6);
+        std::printf("  %-12s %12s %12s %12s %12s %12s\n", "request", "min MB/s", "median MB/s", "max MB/s",
+                    "link MB/s", "one reader");
+        for (uint32_t chunk : {131072u, 1048576u}) {
+            std::vector<double> rates;
+            for (int i = 0; i < 5; ++i) rates.push_back(ParallelPass("/media.bin", chunk, each));
+            std::sort(rates.begin(), rates.end());
+            double model = chunk / (latencyUs * 1e-6 + (chunk + 40) / (rateMBps * 1e6)) / 1e6;
+            // Two readers can hide each other's latency, never exceed the rate.
+            bool ok = rates.back() <= rateMBps * 1.02 && rates.front() >= model * 0.9;
+            failures += !ok;
+            std::printf("  %-12u %12.1f %12.1f %12.1f %12.1f %12.1f %s\n", chunk, rates.front(),
+                        rates[rates.size() / 2], rates.back(), rateMBps, model,
+                        ok ? "ok" : "ABOVE THE LINK RATE OR BELOW ONE READER");
         }
         std::printf("\n");
     }

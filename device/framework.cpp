@@ -6,6 +6,8 @@
     X(AMDeviceNotificationSubscribe)              \
     X(AMDeviceNotificationUnsubscribe)            \
     X(AMDeviceConnect)                            \
+    X(AMDeviceDisconnect)                         \
+    X(AMDeviceRequestPairing)                     \
     X(AMDeviceIsPaired)                           \
     X(AMDeviceValidatePairing)                    \
     X(AMDeviceStartSession)                       \
@@ -63,6 +65,12 @@ int AMDeviceNotificationUnsubscribe(am_device_notification* subscription) {
 }
 int AMDeviceConnect(am_device* device) {
     CALL(AMDeviceConnect, kAMDNotLoadedError, device);
+}
+int AMDeviceDisconnect(am_device* device) {
+    CALL(AMDeviceDisconnect, kAMDNotLoadedError, device);
+}
+int AMDeviceRequestPairing(am_device* device, am_device_pairing_callback callback, void* context) {
+    CALL(AMDeviceRequestPairing, kAMDNotLoadedError, device, callback, context);
 }
 int AMDeviceIsPaired(am_device* device) {
     CALL(AMDeviceIsPaired, 0, device);

@@ -17,6 +17,8 @@
 bool connected = false;
 am_device* iPhone = nullptr;
 afc_connection* hAFC = nullptr;
+unsigned long afc_generation = 0;
+Pairing pairing = Pairing::None;
 bool rconnected = false;
 int (*wsendCommandToDevice)(am_recovery_device*, const char*) = nullptr;
 
@@ -26,6 +28,99 @@ using diag::Put;
 using diag::Say;
 
 am_device_notification* g_subscription = nullptr;
+
+// The attached device that is asked to pair or waited for (iPhone at the
+// time), or null; the pending retry's GLib source.
+am_device* g_waiting = nullptr;
+guint g_retry = 0;
+// The device hAFC was opened on.
+am_device* g_afcDevice = nullptr;
+// While a device is retried, each line is said once, not every attempt.
+std::string g_lastConnectLine;
+std::string g_lastPairingLine;
+
+void SayOnce(std::string& last, const std::string& line) {
+    if (line == last) return;
+    last = line;
+    Say("%s", line.c_str());
+}
+
+void StopWaiting() {
+    if (g_retry) g_source_remove(g_retry);
+    g_retry = 0;
+    g_waiting = nullptr;
+    pairing = Pairing::None;
+    g_lastConnectLine.clear();
+    g_lastPairingLine.clear();
+}
+
+// A session is open on iPhone: if hAFC belongs to a device that has gone or
+// to another one, it reaches nothing any more; open it on this one.
+void RenewAfc() {
+    if (!hAFC || g_afcDevice == iPhone) return;
+    Say("reopening the file service on the device attached now");
+    sh_exit();
+    open_afc();
+}
+
+// One more go at the session with the device waited for.
+void Attempt() {
+    connected = connect() != 0;
+    if (connected) RenewAfc();
+}
+
+gboolean RetryTick(gpointer) {
+    g_retry = 0;
+    if (g_waiting && g_waiting == iPhone) Attempt();
+    return G_SOURCE_REMOVE;
+}
+
+void RetryLater() {
+    // A new lockdownd connection for each attempt: the device drops one that
+    // stays idle while its user looks for the passcode.
+    AMDeviceDisconnect(iPhone);
+    g_waiting = iPhone;
+    if (!g_retry) g_retry = g_timeout_add(kPairingRetryMs, RetryTick, nullptr);
+}
+
+void OnPairingAnswer(am_device* device, int status, void*) {
+    if (device != g_waiting || device != iPhone) return;  // moot by now
+    switch (status) {
+    case 0:
+        Say("paired.");
+        g_lastPairingLine.clear();
+        Attempt();
+        return;
+    case kAMDPairingDialogResponsePendingError:
+        pairing = Pairing::WaitingForTrust;
+        break;
+    case kAMDPasswordProtectedError:
+        pairing = Pairing::Locked;
+        break;
+    case kAMDUserDeniedPairingError:
+        // Asked again only after a re-plug: the phone would not show the
+        // dialog before that anyway.
+        pairing = Pairing::Refused;
+        SayOnce(g_lastPairingLine, "pair request: " + std::string(_AMSGetErrorReasonForErrorCode(status)));
+        return;
+    default:
+        // Whatever else went wrong, try again while the device is there.
+        break;
+    }
+    SayOnce(g_lastPairingLine, "pair request: " + std::string(_AMSGetErrorReasonForErrorCode(status)));
+    RetryLater();
+}
+
+// Asks iPhone to pair; its answer decides what comes next.
+void AskToPair() {
+    g_waiting = iPhone;
+    if (pairing == Pairing::None) pairing = Pairing::WaitingForTrust;
+    AMDeviceDisconnect(iPhone);  // the request goes over a connection of its own
+    int status = AMDeviceRequestPairing(iPhone, OnPairingAnswer, nullptr);
+    if (status == 0 || status == kAMDInProgressError) return;
+    SayOnce(g_lastPairingLine, "pair request: " + std::string(_AMSGetErrorReasonForErrorCode(status)));
+    RetryLater();
+}
 
 }  // namespace
 
@@ -67,17 +162,33 @@ int afc_main() {
 }
 
 void device_notification_callback(am_device_notification_callback_info* info) {
+    am_device* previous = iPhone;
     iPhone = info->dev;
     if (info->msg == ADNCI_MSG_CONNECTED) {
-        connected = connect() != 0;
+        // The device attached last wins: the one before keeps only what
+        // hAFC holds of it, until a session here replaces that too.
+        if (previous && previous != iPhone) AMDeviceDisconnect(previous);
+        StopWaiting();
+        Attempt();
     } else if (info->msg == ADNCI_MSG_DISCONNECTED) {
         Put("\n");
         Say("*******************DISCONNECTED*******************");
+        // Its connection reaches nothing any more; jobs on it must stop.
+        if (iPhone == g_afcDevice) ++afc_generation;
+        if (iPhone == g_waiting) StopWaiting();
     }
 }
 
 int connect() {
-    if (AMDeviceConnect(iPhone) != 0) {
+    if (int status = AMDeviceConnect(iPhone); status != 0) {
+        if (g_waiting && g_waiting == iPhone) {
+            // A retry: the device answered before, so it is not in recovery
+            // mode; try again while it stays attached.
+            SayOnce(g_lastConnectLine,
+                    "can't connect, trying again: " + std::string(_AMSGetErrorReasonForErrorCode(status)));
+            RetryLater();
+            return 0;
+        }
         Say("can't connect, trying in recovery mode...");
         unsigned int id = AMDeviceGetConnectionID(iPhone);
         Say("Connection ID = %u", id);
@@ -89,18 +200,36 @@ int connect() {
         return 0;
     }
     if (!AMDeviceIsPaired(iPhone)) {
-        Say("failed, Pairing Issue");
+        SayOnce(g_lastConnectLine, "failed, Pairing Issue");
+        AskToPair();
         return 0;
     }
-    if (AMDeviceValidatePairing(iPhone) != 0) {
-        Say("failed, Pairing NOT Valid");
+    int status = AMDeviceValidatePairing(iPhone);
+    if (status != 0) {
+        SayOnce(g_lastConnectLine, "failed, Pairing NOT Valid");
+        if (status == kAMDPasswordProtectedError) {
+            pairing = Pairing::Locked;
+            RetryLater();
+        } else {
+            AskToPair();  // a record the device no longer accepts: ask for a new one
+        }
         return 0;
     }
-    if (AMDeviceStartSession(iPhone) != 0) {
-        Say("failed, Session NOT Started");
+    status = AMDeviceStartSession(iPhone);
+    if (status != 0) {
+        SayOnce(g_lastConnectLine, "failed, Session NOT Started");
+        if (status == kAMDPasswordProtectedError) {
+            pairing = Pairing::Locked;
+            RetryLater();
+        } else if (status == kAMDInvalidHostIDError) {
+            AskToPair();
+        } else {
+            StopWaiting();
+        }
         return 0;
     }
     Say("established.");
+    StopWaiting();
     return 1;
 }
 
@@ -113,6 +242,7 @@ int open_afc() {
         Say("Problem starting AFC: %d", ret);
         return 1;
     }
+    g_afcDevice = iPhone;
     ret = AFCConnectionOpen(hAFC, 0, &hAFC);
     if (ret != 0) {
         Say("Problem with AFCConnectionOpen: %d", ret);
@@ -122,8 +252,12 @@ int open_afc() {
 }
 
 int sh_exit() {
-    if (hAFC) AFCConnectionClose(hAFC);
+    if (hAFC) {
+        AFCConnectionClose(hAFC);
+        ++afc_generation;
+    }
     hAFC = nullptr;
+    g_afcDevice = nullptr;
     return 1;
 }
 
@@ -214,6 +348,7 @@ void GhettoCFStringPrint(const char* text) {
 }
 
 void afc_shutdown() {
+    StopWaiting();
     sh_exit();
     if (g_subscription) AMDeviceNotificationUnsubscribe(g_subscription);
     g_subscription = nullptr;

@@ -12,8 +12,33 @@
 extern bool connected;
 // The device the last normal-mode notification named.
 extern am_device* iPhone;
-// The AFC connection every file access goes through, or null.
+// The AFC connection every file access goes through, or null. When a device
+// attaches and gets its session while hAFC belongs to a device that has
+// detached (or to another one), hAFC is closed and opened anew on it.
 extern afc_connection* hAFC;
+
+// Bumped whenever hAFC stops being the connection it was: its device
+// detaches, or hAFC is closed or replaced (a re-plug opens a new one). A job
+// that reads through hAFC and lets the event loop run notes the value when
+// it starts and compares after every yield: once it differs, the job stops
+// as it does on an unplug, and must not go on through the new hAFC, which
+// may reach another device or a folder it never listed.
+extern unsigned long afc_generation;
+
+// Where asking the attached device to trust this computer stands; the
+// search dialog shows it. Back to None when that device detaches, attaches
+// anew or has its session.
+enum class Pairing {
+    None,             // nothing asked, or nothing asked any more
+    WaitingForTrust,  // the phone was asked; "Trust This Computer?" awaits the user
+    Locked,           // the phone is locked with its passcode: it cannot ask
+    Refused,          // "Don't Trust" was tapped: not asked again until a re-plug
+};
+extern Pairing pairing;
+// How long the device layer waits between two attempts while the phone is
+// locked or its user has not yet answered.
+constexpr int kPairingRetryMs = 1500;
+
 // True while a device is attached in recovery mode.
 extern bool rconnected;
 // The device library's private recovery-command routine.
@@ -23,6 +48,10 @@ extern int (*wsendCommandToDevice)(am_recovery_device* device, const char* comma
 // 0 when both are registered, 1 on any failure.
 int afc_main();
 // Connects to iPhone, checks its pairing and starts a session: 1 when open.
+// A device that is not paired, or whose pair record it no longer accepts,
+// is asked to pair, and a locked one waited for: both are tried again every
+// kPairingRetryMs on GLib's default main context while the device stays
+// attached (see `pairing`); connected is then set when the session opens.
 int connect();
 // Opens hAFC on the session: 0 when open, 1 otherwise.
 int open_afc();
@@ -51,7 +80,8 @@ void GhettoCFStringPrint(const char* text);
 // and the installed tree have the same layout).
 std::string mobiledevice_path();
 
-// Ends both notification streams, closes hAFC and clears the device state.
+// Ends both notification streams, stops asking for trust, closes hAFC and
+// clears the device state.
 // The program never calls it (notifications last as long as the process);
 // tests do, between cases. libusbmuxd waits for its monitor thread here, and
 // that thread does not end while the daemon's socket is missing: call it

@@ -1,14 +1,17 @@
 #!/bin/sh
 # Installs every Debian package the build, the tests, the benchmarks and the
-# demo need. Quick when everything is there; asks apt only for what is missing.
+# demo need, and usbmuxd, the daemon through which a real phone is reached.
+# Quick when everything is there; asks apt only for what is missing. Installing
+# usbmuxd starts nothing (udev starts it when a phone is plugged in), so it is
+# harmless on a machine without systemd or a display.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
   libwxgtk3.2-dev libgpod-dev libglib2.0-dev libsqlite3-dev zlib1g-dev
-  libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev
+  libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev libssl-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils xdotool
-  libimobiledevice-utils ifuse"
+  libimobiledevice-utils ifuse usbmuxd"
 
 missing=""
 for p in $PACKAGES; do

@@ -7,7 +7,14 @@
  *
  * Statuses: 0 is success, anything else a failure; _AMSGetErrorReasonForErrorCode
  * gives the text of any status. Handles belong to the library; the caller
- * closes only AFC connections, folders, information records and files. */
+ * closes only AFC connections, folders, information records and files.
+ *
+ * What an attach makes (the lockdownd connection, service descriptors, AFC
+ * clients, copied values) is released when that device detaches. Device and
+ * connection handles stay valid afterwards, so that a pointer kept anywhere
+ * never dangles: calls on them fail at once with kAMDDeviceDetachedError
+ * (or kAMDNotOpenError once closed). Each keeps a record of some dozens of
+ * bytes for the life of the process. */
 #ifndef TUNESLUICE_MOBILEDEVICE_H
 #define TUNESLUICE_MOBILEDEVICE_H
 
@@ -56,8 +63,15 @@ enum {
     kAMDNotOpenError = 106,            /* AFCConnectionOpen has not succeeded */
     kAMDFileLoggingError = 107,        /* the log file cannot be opened */
     kAMDUnsupportedError = 108,
+    kAMDDeviceDetachedError = 109,     /* the device of this handle has detached */
+    kAMDInProgressError = 110,         /* a pair request for the device is under way */
     kAMDDeviceErrorBase = 200,         /* + -idevice_error_t */
     kAMDLockdownErrorBase = 300,       /* + -lockdownd_error_t (up to 556) */
+    /* lockdownd's answers about pairing, by its error names: */
+    kAMDPasswordProtectedError = kAMDLockdownErrorBase + 17,            /* locked with a passcode */
+    kAMDUserDeniedPairingError = kAMDLockdownErrorBase + 18,            /* "Don't Trust" tapped */
+    kAMDPairingDialogResponsePendingError = kAMDLockdownErrorBase + 19, /* "Trust?" not yet answered */
+    kAMDInvalidHostIDError = kAMDLockdownErrorBase + 21,                /* the device does not know the host */
     kAMDRecoveryErrorBase = 600,       /* + -irecv_error_t (up to 855) */
     kAMDMuxErrorBase = 900             /* + errno from libusbmuxd */
 };
@@ -73,13 +87,29 @@ AMD_API int AMDeviceNotificationUnsubscribe(am_device_notification* subscription
 
 /* Session with a device in normal mode, in calling order. */
 AMD_API int AMDeviceConnect(am_device* device);
+/* Ends the lockdownd connection (and the session on it) that AMDeviceConnect
+ * made; AFC connections stay open. AMDeviceConnect connects anew. */
+AMD_API int AMDeviceDisconnect(am_device* device);
 AMD_API int AMDeviceIsPaired(am_device* device); /* non-zero = paired */
 AMD_API int AMDeviceValidatePairing(am_device* device);
 AMD_API int AMDeviceStartSession(am_device* device);
 AMD_API unsigned int AMDeviceGetConnectionID(am_device* device);
 /* The device's value for key as text (numbers in decimal, booleans as
- * "true"/"false"), or null. The text belongs to the device handle. */
+ * "true"/"false"), or null. The text belongs to the device handle and lasts
+ * until the device detaches. */
 AMD_API const char* AMDeviceCopyValue(am_device* device, const char* domain, const char* key);
+/* Asks the device to pair with this computer: lockdownd's Pair request, which
+ * makes an unlocked phone show "Trust This Computer?". The pair record is
+ * kept where libimobiledevice keeps it (usbmuxd's store). Making the host's
+ * keys takes a while, so the request runs on a library thread and the call
+ * returns at once: 0 when the request is under way. `callback` then gets the
+ * device, the answer and `context` on the GUI thread: 0 = paired,
+ * kAMDPairingDialogResponsePendingError = the dialog shows and is not yet
+ * answered, kAMDUserDeniedPairingError = the user tapped "Don't Trust",
+ * kAMDPasswordProtectedError = the phone is locked, anything else a failure.
+ * No answer comes for a device that has detached meanwhile. */
+typedef void (*am_device_pairing_callback)(am_device* device, int status, void* context);
+AMD_API int AMDeviceRequestPairing(am_device* device, am_device_pairing_callback callback, void* context);
 /* Starts a service; *handle receives a service handle that AFCConnectionOpen
  * turns into a connection, or that AFCConnectionClose releases. */
 AMD_API int AMDeviceStartService(am_device* device, const char* service, afc_connection** handle,

@@ -2,6 +2,8 @@
 // Nothing here can write to a device.
 #include "device/mobiledevice/internal.h"
 
+#include <algorithm>
+
 struct afc_directory {
     uint32_t kind;
     char** names;  // as libimobiledevice returns them; null-terminated
@@ -16,8 +18,13 @@ struct afc_dictionary {
 
 namespace {
 
-bool IsOpen(const afc_connection* c) {
-    return c && c->kind == md::kConnection && c->afc;
+// 0 when the connection can carry requests, else why not. A connection
+// whose device has gone fails here, before anything reaches a socket.
+int Usable(const afc_connection* c) {
+    if (!c || c->kind == md::kClosedConnection) return kAMDNotOpenError;
+    if (c->kind != md::kConnection) return kAMDInvalidArgumentError;
+    if (c->detached) return kAMDDeviceDetachedError;
+    return c->afc ? 0 : kAMDNotOpenError;
 }
 
 }  // namespace
@@ -26,6 +33,7 @@ extern "C" {
 
 int AFCConnectionOpen(afc_connection* handle, unsigned int, afc_connection** connection) {
     if (!handle || handle->kind != md::kConnection || !connection) return kAMDInvalidArgumentError;
+    if (handle->detached) return kAMDDeviceDetachedError;
     if (!handle->afc) {
         int rc = afc_client_new(handle->device->idevice, handle->service, &handle->afc);
         if (rc != AFC_E_SUCCESS) {
@@ -39,16 +47,18 @@ int AFCConnectionOpen(afc_connection* handle, unsigned int, afc_connection** con
 
 int AFCConnectionClose(afc_connection* connection) {
     if (!connection || connection->kind != md::kConnection) return kAMDInvalidArgumentError;
-    if (connection->afc) afc_client_free(connection->afc);
-    if (connection->service) lockdownd_service_descriptor_free(connection->service);
-    connection->kind = 0;
-    delete connection;
+    md::ReleaseConnection(connection, false);
+    auto& open = connection->device->connections;
+    open.erase(std::remove(open.begin(), open.end(), connection), open.end());
+    // The record stays: a copy of the pointer kept elsewhere gets
+    // kAMDNotOpenError, never freed memory.
+    connection->kind = md::kClosedConnection;
     return 0;
 }
 
 int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** folder) {
     if (!path || !folder) return kAMDInvalidArgumentError;
-    if (!IsOpen(connection)) return kAMDNotOpenError;
+    if (int status = Usable(connection)) return status;
     char** names = nullptr;
     int rc = afc_read_directory(connection->afc, path, &names);
     if (rc != AFC_E_SUCCESS) {
@@ -80,7 +90,7 @@ int AFCDirectoryClose(afc_connection*, afc_directory* folder) {
 
 int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info) {
     if (!path || !info) return kAMDInvalidArgumentError;
-    if (!IsOpen(connection)) return kAMDNotOpenError;
+    if (int status = Usable(connection)) return status;
     char** pairs = nullptr;
     int rc = afc_get_file_info(connection->afc, path, &pairs);
     if (rc != AFC_E_SUCCESS) {
@@ -114,7 +124,7 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, uint64_t mode, 
     // The program only reads: the read modes open read-only on the wire,
     // anything that could create, truncate or write is refused here.
     if (mode != 1 && mode != 2) return kAMDReadOnlyError;
-    if (!IsOpen(connection)) return kAMDNotOpenError;
+    if (int status = Usable(connection)) return status;
     uint64_t handle = 0;
     int rc = afc_file_open(connection->afc, path, AFC_FOPEN_RDONLY, &handle);
     if (rc != AFC_E_SUCCESS) return rc;
@@ -124,9 +134,9 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, uint64_t mode, 
 
 int AFCFileRefRead(afc_connection* connection, afc_file_ref file, void* buffer, uint32_t* length) {
     if (!buffer || !length) return kAMDInvalidArgumentError;
-    if (!IsOpen(connection)) {
+    if (int status = Usable(connection)) {
         *length = 0;
-        return kAMDNotOpenError;
+        return status;
     }
     uint32_t got = 0;
     int rc = afc_file_read(connection->afc, file, static_cast<char*>(buffer), *length, &got);
@@ -135,7 +145,7 @@ int AFCFileRefRead(afc_connection* connection, afc_file_ref file, void* buffer, 
 }
 
 int AFCFileRefClose(afc_connection* connection, afc_file_ref file) {
-    if (!IsOpen(connection)) return kAMDNotOpenError;
+    if (int status = Usable(connection)) return status;
     return afc_file_close(connection->afc, file);
 }
 

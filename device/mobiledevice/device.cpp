@@ -1,8 +1,10 @@
-// Normal-mode devices: notifications from usbmuxd, the lockdownd session and
-// the start of services. A device is a usbmuxd device by UDID; each attach
-// gets a handle of its own that lives as long as the process.
+// Normal-mode devices: notifications from usbmuxd, the lockdownd session,
+// pairing and the start of services. A device is a usbmuxd device by UDID;
+// each attach gets a handle of its own whose record lives as long as the
+// process, while what it holds goes when the device detaches.
 #include "device/mobiledevice/internal.h"
 
+#include <openssl/crypto.h>
 #include <plist/plist.h>
 #include <usbmuxd.h>
 
@@ -10,6 +12,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 struct am_device_notification {
@@ -28,10 +33,33 @@ const char kLabel[] = "tunesluice";
 // exit and every handle stays reachable.
 std::map<uint64_t, am_device_notification*>& g_subscriptions = *new std::map<uint64_t, am_device_notification*>;
 std::vector<std::unique_ptr<am_device>>& g_devices = *new std::vector<std::unique_ptr<am_device>>;
+// Connection records, closed ones included: a stale pointer still finds one.
+std::vector<std::unique_ptr<afc_connection>>& g_connections = *new std::vector<std::unique_ptr<afc_connection>>;
 uint64_t g_lastSubscription = 0;
+
+// Pair requests under way, by number; each thread is joined once its answer
+// has been delivered, the rest at exit.
+std::mutex g_pairMutex;
+std::map<uint64_t, std::thread>& g_pairThreads = *new std::map<uint64_t, std::thread>;
+uint64_t g_lastPairRequest = 0;
 
 bool IsDevice(const am_device* d) {
     return d && d->kind == md::kDevice;
+}
+
+// Frees what an attach made, in the reverse order of making it; the record
+// stays for whoever still holds the handle.
+void ReleaseAttach(am_device* device) {
+    for (afc_connection* c : device->connections) md::ReleaseConnection(c, true);
+    device->connections.clear();
+    // The device is gone and usbmuxd has closed its pipes: a session's
+    // StopSession fails at once.
+    if (device->lockdown) lockdownd_client_free(device->lockdown);
+    if (device->idevice) idevice_free(device->idevice);
+    device->lockdown = nullptr;
+    device->idevice = nullptr;
+    device->session = false;
+    std::list<std::string>().swap(device->values);
 }
 
 am_device* LatestWithHandle(uint32_t handle) {
@@ -65,11 +93,13 @@ void Deliver(uint64_t subscriptionId, const MuxEvent& e) {
             device->idevice = nullptr;
             device->lockdown = nullptr;
             device->session = false;
+            device->pairing = false;
         }
         message = ADNCI_MSG_CONNECTED;
     } else if (e.event == UE_DEVICE_REMOVE) {
         if (!device) return;
         device->attached = false;
+        ReleaseAttach(device);
         message = ADNCI_MSG_DISCONNECTED;
     } else {
         return;  // pairing news: the next attach checks pairing anyway
@@ -104,7 +134,64 @@ plist_t ReadPairRecord(const std::string& udid) {
     return record;
 }
 
+// Library thread: one Pair request on a lockdownd connection of its own, so
+// that nothing the main thread uses is touched here.
+int PairWithDevice(const std::string& udid) {
+    idevice_t idevice = nullptr;
+    int rc = idevice_new_with_options(&idevice, udid.c_str(), IDEVICE_LOOKUP_USBMUX);
+    if (rc != IDEVICE_E_SUCCESS) return md::FromDevice(rc);
+    lockdownd_client_t lockdown = nullptr;
+    rc = lockdownd_client_new(idevice, &lockdown, kLabel);
+    if (rc != LOCKDOWN_E_SUCCESS) {
+        idevice_free(idevice);
+        return md::FromLockdown(rc);
+    }
+    // Without a record of our own, libimobiledevice makes one and, once the
+    // device accepts it, saves it through usbmuxd (SavePairRecord).
+    rc = lockdownd_pair(lockdown, nullptr);
+    lockdownd_client_free(lockdown);
+    idevice_free(idevice);
+    return md::FromLockdown(rc);
+}
+
+void JoinPairThread(uint64_t id) {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(g_pairMutex);
+        auto found = g_pairThreads.find(id);
+        if (found == g_pairThreads.end()) return;
+        thread = std::move(found->second);
+        g_pairThreads.erase(found);
+    }
+    if (thread.joinable()) thread.join();
+}
+
+// At exit, requests still under way finish before OpenSSL, which makes
+// their keys, cleans up: a Pair request is answered at once, only the keys
+// take a while.
+void JoinPairThreadsAtExit() {
+    std::map<uint64_t, std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(g_pairMutex);
+        threads.swap(g_pairThreads);
+    }
+    for (auto& entry : threads)
+        if (entry.second.joinable()) entry.second.join();
+}
+
 }  // namespace
+
+namespace md {
+
+void ReleaseConnection(afc_connection* connection, bool detached) {
+    if (connection->afc) afc_client_free(connection->afc);
+    if (connection->service) lockdownd_service_descriptor_free(connection->service);
+    connection->afc = nullptr;
+    connection->service = nullptr;
+    connection->detached = connection->detached || detached;
+}
+
+}  // namespace md
 
 extern "C" {
 
@@ -135,7 +222,10 @@ int AMDeviceNotificationUnsubscribe(am_device_notification* subscription) {
     // Nobody follows the devices any more: what is attached now is unknown,
     // and a later subscription starts from fresh handles.
     if (g_subscriptions.empty())
-        for (auto& device : g_devices) device->attached = false;
+        for (auto& device : g_devices) {
+            device->attached = false;
+            ReleaseAttach(device.get());
+        }
     subscription->kind = 0;
     delete subscription;
     return 0;
@@ -143,6 +233,8 @@ int AMDeviceNotificationUnsubscribe(am_device_notification* subscription) {
 
 int AMDeviceConnect(am_device* device) {
     if (!IsDevice(device)) return kAMDInvalidArgumentError;
+    // The UDID might reach the same phone plugged in again, under another handle.
+    if (!device->attached) return kAMDDeviceDetachedError;
     if (device->lockdown) return 0;
     idevice_t idevice = nullptr;
     int rc = idevice_new_with_options(&idevice, device->udid.c_str(), IDEVICE_LOOKUP_USBMUX);
@@ -158,6 +250,49 @@ int AMDeviceConnect(am_device* device) {
     return 0;
 }
 
+int AMDeviceDisconnect(am_device* device) {
+    if (!IsDevice(device)) return kAMDInvalidArgumentError;
+    if (device->lockdown) lockdownd_client_free(device->lockdown);
+    if (device->idevice) idevice_free(device->idevice);
+    device->lockdown = nullptr;
+    device->idevice = nullptr;
+    device->session = false;
+    return 0;
+}
+
+int AMDeviceRequestPairing(am_device* device, am_device_pairing_callback callback, void* context) {
+    if (!IsDevice(device) || !callback) return kAMDInvalidArgumentError;
+    if (!device->attached) return kAMDDeviceDetachedError;
+    if (device->pairing) return kAMDInProgressError;
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        // OpenSSL registers its own exit handler when it first initialises
+        // (asking for no option at all initialises nothing); have it do so
+        // now, so that ours, registered later, runs earlier.
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        std::atexit(JoinPairThreadsAtExit);
+    });
+
+    std::lock_guard<std::mutex> lock(g_pairMutex);
+    uint64_t id = ++g_lastPairRequest;
+    std::string udid = device->udid;
+    try {
+        g_pairThreads[id] = std::thread([id, udid, device, callback, context] {
+            int status = PairWithDevice(udid);
+            md::PostToMainThread([id, device, status, callback, context] {
+                JoinPairThread(id);
+                device->pairing = false;
+                if (device->attached) callback(device, status, context);
+            });
+        });
+    } catch (const std::system_error&) {
+        g_pairThreads.erase(id);
+        return kAMDUnsupportedError;
+    }
+    device->pairing = true;
+    return 0;
+}
+
 int AMDeviceIsPaired(am_device* device) {
     if (!IsDevice(device)) return 0;
     plist_t record = ReadPairRecord(device->udid);
@@ -168,6 +303,7 @@ int AMDeviceIsPaired(am_device* device) {
 
 int AMDeviceValidatePairing(am_device* device) {
     if (!IsDevice(device)) return kAMDInvalidArgumentError;
+    if (!device->attached) return kAMDDeviceDetachedError;
     if (!device->lockdown) return kAMDNotConnectedError;
     // Without a record of its own, lockdownd's ValidatePair takes the one
     // usbmuxd keeps for the device.
@@ -176,6 +312,7 @@ int AMDeviceValidatePairing(am_device* device) {
 
 int AMDeviceStartSession(am_device* device) {
     if (!IsDevice(device)) return kAMDInvalidArgumentError;
+    if (!device->attached) return kAMDDeviceDetachedError;
     if (!device->lockdown) return kAMDNotConnectedError;
     if (device->session) return 0;
     plist_t record = ReadPairRecord(device->udid);
@@ -201,7 +338,7 @@ unsigned int AMDeviceGetConnectionID(am_device* device) {
 }
 
 const char* AMDeviceCopyValue(am_device* device, const char* domain, const char* key) {
-    if (!IsDevice(device) || !device->lockdown) return nullptr;
+    if (!IsDevice(device) || !device->attached || !device->lockdown) return nullptr;
     plist_t value = nullptr;
     if (lockdownd_get_value(device->lockdown, domain, key, &value) != LOCKDOWN_E_SUCCESS || !value) {
         plist_free(value);
@@ -246,6 +383,7 @@ const char* AMDeviceCopyValue(am_device* device, const char* domain, const char*
 
 int AMDeviceStartService(am_device* device, const char* service, afc_connection** handle, unsigned int*) {
     if (!IsDevice(device) || !service || !handle) return kAMDInvalidArgumentError;
+    if (!device->attached) return kAMDDeviceDetachedError;
     if (!device->lockdown) return kAMDNotConnectedError;
     if (!device->session) return kAMDNoSessionError;
     lockdownd_service_descriptor_t descriptor = nullptr;
@@ -254,7 +392,10 @@ int AMDeviceStartService(am_device* device, const char* service, afc_connection*
         if (descriptor) lockdownd_service_descriptor_free(descriptor);
         return md::FromLockdown(rc);
     }
-    *handle = new afc_connection{md::kConnection, device, descriptor, nullptr};
+    g_connections.push_back(
+        std::make_unique<afc_connection>(afc_connection{md::kConnection, device, descriptor, nullptr, false}));
+    *handle = g_connections.back().get();
+    device->connections.push_back(*handle);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 namespace md {
 
@@ -22,6 +23,7 @@ enum Kind : uint32_t {
     kSubscription = 0x4153554e,    // "ASUN"
     kRecoveryDevice = 0x41524543,  // "AREC"
     kConnection = 0x4146434e,      // "AFCN"
+    kClosedConnection = 0x41464358,  // "AFCX": closed; the record stays
     kFolder = 0x41464344,          // "AFCD"
     kInfo = 0x41464349,            // "AFCI"
 };
@@ -42,6 +44,11 @@ bool IsDfu(uint32_t mode);
 // Recovery-mode log (AMRestoreEnableFileLogging); no-op until enabled.
 void RecoveryLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Frees the AFC client and service descriptor a connection holds (the
+// record stays); `detached` makes later calls fail with
+// kAMDDeviceDetachedError rather than kAMDNotOpenError.
+void ReleaseConnection(afc_connection* connection, bool detached);
+
 }  // namespace md
 
 struct am_device {
@@ -52,14 +59,17 @@ struct am_device {
     idevice_t idevice;
     lockdownd_client_t lockdown;
     bool session;
+    bool pairing;                   // a pair request is under way
     std::list<std::string> values;  // texts handed out by AMDeviceCopyValue
+    std::vector<afc_connection*> connections;  // not yet closed
 };
 
 struct afc_connection {
-    uint32_t kind;
+    uint32_t kind;     // kConnection, or kClosedConnection once closed
     am_device* device;
     lockdownd_service_descriptor_t service;
     afc_client_t afc;  // null until AFCConnectionOpen
+    bool detached;     // its device has gone: nothing more to reach
 };
 
 // Fixed layout: the first 32 bytes are what a diagnostic dump shows.

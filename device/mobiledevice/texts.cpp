@@ -116,6 +116,8 @@ const char* _AMSGetErrorReasonForErrorCode(int status) {
     case kAMDNotOpenError: return "the AFC connection is not open";
     case kAMDFileLoggingError: return "cannot open the log file";
     case kAMDUnsupportedError: return "not supported";
+    case kAMDDeviceDetachedError: return "the device has been unplugged";
+    case kAMDInProgressError: return "a pair request is already under way";
     default: break;
     }
     if (status > kAMDDeviceErrorBase && status < kAMDLockdownErrorBase)
@@ -144,10 +146,14 @@ char* AMCopyDescription(const void* object) {
                                dfu ? "DFU" : "recovery", static_cast<unsigned long long>(r->ecid), r->cpid, r->bdid,
                                r->serial, r->attached ? "attached" : "detached");
     }
-    case md::kConnection: {
+    case md::kConnection:
+    case md::kClosedConnection: {
         auto* c = static_cast<const afc_connection*>(object);
-        return g_strdup_printf("<AFCConnection %s, device %s>", c->afc ? "open" : "service started",
-                               c->device ? c->device->udid.c_str() : "?");
+        const char* state = c->kind == md::kClosedConnection ? "closed"
+                            : c->detached                    ? "device unplugged"
+                            : c->afc                         ? "open"
+                                                             : "service started";
+        return g_strdup_printf("<AFCConnection %s, device %s>", state, c->device ? c->device->udid.c_str() : "?");
     }
     default:
         return nullptr;

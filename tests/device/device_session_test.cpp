@@ -7,11 +7,13 @@
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <usbmuxd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -39,6 +41,44 @@ void StopProcess(pid_t pid) {
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+}
+
+// Entries of /proc/self/fd: the process's open files.
+int OpenFiles() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+bool HasPairRecord() {
+    char* data = nullptr;
+    uint32_t size = 0;
+    bool found = usbmuxd_read_pair_record(SimDevice::kDefaultUdid, &data, &size) == 0 && data && size > 0;
+    std::free(data);
+    return found;
+}
+
+// Reads a whole small file through `connection`: its length, or the status
+// of the first failing call as a negative number.
+long ReadThrough(afc_connection* connection, const char* path) {
+    afc_file_ref file = 0;
+    if (int rc = AFCFileRefOpen(connection, path, 2, &file)) return -rc;
+    long total = 0;
+    char buffer[4096];
+    for (;;) {
+        uint32_t length = sizeof buffer;
+        if (int rc = AFCFileRefRead(connection, file, buffer, &length)) {
+            AFCFileRefClose(connection, file);
+            return -rc;
+        }
+        if (length == 0) break;
+        total += length;
+    }
+    AFCFileRefClose(connection, file);
+    return total;
 }
 
 class Session : public ::testing::Test {
@@ -123,12 +163,105 @@ TEST_P(SessionRefused, LeavesConnectedFalse) {
 INSTANTIATE_TEST_SUITE_P(
     States, SessionRefused,
     ::testing::Values(
-        Refusal{"unpaired", {"--pairing", "unpaired"}, "failed, Pairing Issue\n", false},
-        Refusal{"invalid", {"--pairing", "invalid"}, "failed, Pairing NOT Valid\n", false},
-        Refusal{"session_refused", {"--session-refused"}, "failed, Session NOT Started\n", false},
         // No recovery-mode record without USB: nothing is dumped.
         Refusal{"lockdown_unreachable", {"--lockdown-unreachable"}, "can't connect, trying in recovery mode...\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct PairingCase {
+    const char* name;
+    std::vector<std::string> args;
+    Pairing state;        // after the device's first answer
+    const char* counter;  // the device's count of the requests that are repeated, or not
+    bool repeated;
+    const char* output;   // the whole output, however often the device is asked
+};
+
+void PrintTo(const PairingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PairingAnswer : public Session, public ::testing::WithParamInterface<PairingCase> {};
+
+TEST_P(PairingAnswer, IsShownAndAskedAgainUnlessRefused) {
+    const PairingCase& c = GetParam();
+    Start(c.args);
+    StdoutCapture out;
+    Listen();
+    EXPECT_FALSE(connected);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return sim->Stat(c.counter) >= 1 && pairing == c.state; }));
+    long long asked = sim->Stat(c.counter);
+    bool again = RunMainLoopUntil([&] { return sim->Stat(c.counter) > asked; }, 2 * kPairingRetryMs + 1500);
+    std::string printed = out.Take();
+    EXPECT_EQ(again, c.repeated);
+    EXPECT_EQ(pairing, c.state);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(printed, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PairingAnswer,
+    ::testing::Values(
+        PairingCase{"unpaired", {"--pairing", "unpaired"}, Pairing::WaitingForTrust, "lockdown_requests_Pair", true,
+                    "failed, Pairing Issue\npair request: lockdownd: waiting for the user to trust this computer\n"},
+        // A record the device no longer knows: asked for a new one.
+        PairingCase{"invalid", {"--pairing", "invalid"}, Pairing::WaitingForTrust, "lockdown_requests_Pair", true,
+                    "failed, Pairing NOT Valid\n"
+                    "pair request: lockdownd: waiting for the user to trust this computer\n"},
+        PairingCase{"deny", {"--pairing", "deny"}, Pairing::Refused, "lockdown_requests_Pair", false,
+                    "failed, Pairing Issue\npair request: lockdownd: the user denied pairing\n"},
+        PairingCase{"locked_unpaired", {"--locked", "--pairing", "trust"}, Pairing::Locked, "lockdown_requests_Pair",
+                    true, "failed, Pairing Issue\npair request: lockdownd: device is locked with a passcode\n"},
+        // Paired, but locked: the session waits for the passcode.
+        PairingCase{"locked", {"--locked"}, Pairing::Locked, "lockdown_requests_StartSession", true,
+                    "failed, Session NOT Started\n"},
+        PairingCase{"session_refused", {"--session-refused"}, Pairing::Locked, "lockdown_requests_StartSession", true,
+                    "failed, Session NOT Started\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Session, PhoneThatTrustsAfterTwoSecondsGetsItsSession) {
+    Start({"--pairing", "trust", "--trust-delay-ms", "2000"});
+    StdoutCapture out;
+    Listen();
+    EXPECT_EQ(pairing, Pairing::WaitingForTrust);
+    ASSERT_TRUE(RunMainLoopUntil([] { return connected; }, 15000));
+    EXPECT_EQ(pairing, Pairing::None);
+    EXPECT_TRUE(HasPairRecord());  // kept in usbmuxd's store
+    EXPECT_GE(sim->Stat("lockdown_requests_Pair"), 2);
+    ASSERT_EQ(open_afc(), 0);
+    EXPECT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
+    EXPECT_EQ(out.Take(),
+              "failed, Pairing Issue\npair request: lockdownd: waiting for the user to trust this computer\n"
+              "paired.\nestablished.\niPhone state: Activated\n");
+}
+
+TEST_F(Session, RefusedPhoneIsAskedAgainAfterARePlug) {
+    Start({"--pairing", "deny"});
+    StdoutCapture quiet;
+    Listen();
+    ASSERT_TRUE(RunMainLoopUntil([] { return pairing == Pairing::Refused; }));
+    long long asked = sim->Stat("lockdown_requests_Pair");
+    sim->Detach();
+    ASSERT_TRUE(RunMainLoopUntil([] { return pairing == Pairing::None; }));
+    EXPECT_EQ(sim->Stat("lockdown_requests_Pair"), asked);
+    sim->Attach();
+    ASSERT_TRUE(RunMainLoopUntil([] { return pairing == Pairing::WaitingForTrust; }));
+    ASSERT_TRUE(RunMainLoopUntil([] { return pairing == Pairing::Refused; }));
+    EXPECT_EQ(sim->Stat("lockdown_requests_Pair"), asked + 1);
+    EXPECT_FALSE(connected);
+}
+
+TEST_F(Session, LockedPhoneGetsItsSessionOnceUnlocked) {
+    Start({"--locked", "--pairing", "trust"});
+    StdoutCapture out;
+    Listen();
+    ASSERT_TRUE(RunMainLoopUntil([] { return pairing == Pairing::Locked; }));
+    ASSERT_EQ(sim->Control("unlock"), "ok\n");
+    ASSERT_TRUE(RunMainLoopUntil([] { return connected; }));
+    EXPECT_EQ(pairing, Pairing::None);
+    EXPECT_EQ(out.Take(),
+              "failed, Pairing Issue\npair request: lockdownd: device is locked with a passcode\npaired.\n"
+              "established.\n");
+}
 
 TEST_F(Session, AfcRefusedPrintsTheStatus) {
     Start({"--afc-refused"});
@@ -153,30 +286,81 @@ TEST_F(Session, DeviceAttachedLaterIsFound) {
     EXPECT_TRUE(RunMainLoopUntil([] { return connected; }));
 }
 
-TEST_F(Session, UnplugPrintsTheBannerAndKeepsTheSession) {
+TEST_F(Session, UnplugPrintsTheBannerAndEndsTheConnection) {
     Start();
     Listen();
     ASSERT_TRUE(connected);
     ASSERT_EQ(open_afc(), 0);
     am_device* attached = iPhone;
+    afc_connection* old = hAFC;
+    unsigned long generation = afc_generation;
     StdoutCapture out;
     sim->Detach();
-    // The detach names the same device handle.
-    RunMainLoopFor(1500);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
     EXPECT_EQ(out.Take(), "\n*******************DISCONNECTED*******************\n");
+    // The detach names the same device handle; the session flag stays.
     EXPECT_TRUE(connected);
     EXPECT_EQ(iPhone, attached);
-    EXPECT_NE(hAFC, nullptr);
-    // The connection is gone: reads fail instead of hanging.
-    afc_directory* folder = nullptr;
-    EXPECT_NE(AFCDirectoryOpen(hAFC, "/", &folder), 0);
-
-    // Plugged in again: a new handle and a new session; hAFC is not reopened.
-    afc_connection* old = hAFC;
-    sim->Attach();
-    EXPECT_TRUE(RunMainLoopUntil([&] { return iPhone != attached; }));
-    EXPECT_TRUE(connected);
     EXPECT_EQ(hAFC, old);
+    // Calls on the connection fail at once, without reaching the daemon.
+    long long requests = sim->Stat("afc_requests_READ_DIR");
+    afc_directory* folder = nullptr;
+    EXPECT_EQ(AFCDirectoryOpen(hAFC, "/", &folder), kAMDDeviceDetachedError);
+    EXPECT_EQ(ReadThrough(hAFC, "/a.mp3"), -kAMDDeviceDetachedError);
+    EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), requests);
+    afc_connection* service = nullptr;
+    EXPECT_EQ(AMDeviceStartService(attached, "com.apple.afc", &service, nullptr), kAMDDeviceDetachedError);
+    EXPECT_EQ(AMDeviceCopyValue(attached, nullptr, "ActivationState"), nullptr);
+}
+
+TEST_F(Session, RePlugOpensTheFileServiceAnew) {
+    Start();
+    Listen();
+    ASSERT_EQ(open_afc(), 0);
+    am_device* first = iPhone;
+    afc_connection* old = hAFC;
+    unsigned long generation = afc_generation;
+    sim->Detach();
+    ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
+    generation = afc_generation;
+
+    StdoutCapture out;
+    sim->Attach();
+    // A new handle and session, and a new connection on it: a job that
+    // started on the old one sees the generation change.
+    ASSERT_TRUE(RunMainLoopUntil([&] { return hAFC != old && hAFC != nullptr; }));
+    EXPECT_NE(iPhone, first);
+    EXPECT_TRUE(connected);
+    EXPECT_NE(afc_generation, generation);
+    EXPECT_EQ(out.Take(),
+              "established.\nreopening the file service on the device attached now\niPhone state: Activated\n");
+    EXPECT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
+    // The old handle stays safe to use: it is closed.
+    EXPECT_EQ(ReadThrough(old, "/a.mp3"), -kAMDNotOpenError);
+    EXPECT_EQ(sim->Stat("refused_modifications"), 0);
+}
+
+TEST_F(Session, RePlugsLeaveTheOpenFilesAsTheyWere) {
+    Start();
+    Listen();
+    ASSERT_EQ(open_afc(), 0);
+    ASSERT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
+    StdoutCapture quiet;  // holds a descriptor of its own
+    int before = OpenFiles();
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        afc_connection* old = hAFC;
+        unsigned long generation = afc_generation;
+        sim->Detach();
+        ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
+        sim->Attach();
+        ASSERT_TRUE(RunMainLoopUntil([&] { return hAFC != old && hAFC != nullptr; }));
+        ASSERT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
+    }
+    int after = OpenFiles();
+    std::fprintf(stderr, "open files before 20 re-plugs: %d, after: %d\n", before, after);
+    EXPECT_LE(after, before + 1);  // a small constant for the libraries underneath
+    EXPECT_EQ(sim->Stat("refused_modifications"), 0);
 }
 
 TEST_F(Session, DaemonStartedLateOrRestartedStillDeliversTheDevice) {

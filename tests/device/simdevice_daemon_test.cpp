@@ -274,6 +274,7 @@ TEST(SimDeviceDaemon, CommandLineAndStartUpErrors) {
                           Case{" --socket " + sock + " --root " + m.root + " --bogus", 2},
                           Case{" --socket " + sock + " --root " + m.root + " --pairing maybe", 2},
                           Case{" --socket " + sock + " --root " + m.root + " --rate 0", 2},
+                          Case{" --socket " + sock + " --root " + m.root + " --trust-delay-ms soon", 2},
                           Case{" --socket " + sock + " --root " + m.root + " --udid has/slash", 2},
                           Case{" --socket " + sock + " --root " + m.root + " --verbose=yes", 2},
                           Case{" --socket " + std::string(120, 'p') + " --root " + m.root, 1},
@@ -290,7 +291,7 @@ TEST(SimDeviceDaemon, CommandLineAndStartUpErrors) {
     CommandResult twice = RunCommand(bin + " --socket " + sim.SocketPath() + " --root " + m.root);
     EXPECT_EQ(twice.status, 1) << twice.out;
     EXPECT_EQ(RunCommand("idevice_id -l").out, std::string(SimDevice::kDefaultUdid) + "\n");
-    EXPECT_EQ(sim.Control("reboot"), "error: unknown command (attach, detach, stats, quit)\n");
+    EXPECT_EQ(sim.Control("reboot"), "error: unknown command (attach, detach, lock, unlock, stats, quit)\n");
 }
 
 TEST(SimDeviceDaemon, LogsOneLinePerConnectionOnlyWhenVerbose) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -113,6 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"unpaired", {"--pairing", "unpaired"}, LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING,
                   LOCKDOWN_E_SUCCESS, false},
         StateCase{"trust", {"--pairing", "trust"}, LOCKDOWN_E_SUCCESS, LOCKDOWN_E_SUCCESS, true},
+        // The user has not yet answered the dialog the first Pair showed.
+        StateCase{"trust_later", {"--pairing", "trust", "--trust-delay-ms", "60000"},
+                  LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING, LOCKDOWN_E_SUCCESS, false},
+        StateCase{"deny", {"--pairing", "deny"}, LOCKDOWN_E_USER_DENIED_PAIRING, LOCKDOWN_E_SUCCESS, false},
+        // Locked: a paired device refuses the session, an unpaired one the Pair.
+        StateCase{"locked", {"--locked"}, LOCKDOWN_E_PASSWORD_PROTECTED, LOCKDOWN_E_SUCCESS, true},
+        StateCase{"locked_unpaired", {"--locked", "--pairing", "trust"}, LOCKDOWN_E_PASSWORD_PROTECTED,
+                  LOCKDOWN_E_SUCCESS, false},
         // A record the device does not know: the session is refused.
         StateCase{"invalid", {"--pairing", "invalid"}, LOCKDOWN_E_INVALID_HOST_ID, LOCKDOWN_E_SUCCESS, true},
         // Before iOS 7 the client validates the record first, then tries to pair again.
@@ -152,6 +161,49 @@ TEST(SimDevicePairing, TrustFlowSavesTheRecordAndAnnouncesIt) {
     AfcProbe again;
     EXPECT_TRUE(again.ok());
     EXPECT_EQ(sim.Stat("lockdown_requests_Pair"), 1);
+}
+
+lockdownd_error_t Handshake() {
+    AfcProbe probe(false);
+    return probe.lockdownError;
+}
+
+TEST(SimDevicePairing, TheUserAnswersAfterTheDelayAndIsAskedAgainAfterARePlug) {
+    Media m;
+    for (const char* mode : {"trust", "deny"}) {
+        SCOPED_TRACE(mode);
+        bool trust = std::string(mode) == "trust";
+        SimDevice sim(m.root, {"--pairing", mode, "--trust-delay-ms", "1000"});
+        sim.UseInThisProcess();
+        EXPECT_EQ(Handshake(), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        lockdownd_error_t answer = trust ? LOCKDOWN_E_SUCCESS : LOCKDOWN_E_USER_DENIED_PAIRING;
+        EXPECT_EQ(Handshake(), answer);
+        EXPECT_EQ(Handshake(), answer);  // the answer holds while plugged in
+        EXPECT_EQ(HasPairRecord(), trust);
+
+        // Plugged in again: a trusted computer is not asked; a refused one is,
+        // and waits for the user once more.
+        sim.Detach();
+        sim.Attach();
+        long long pairs = sim.Stat("lockdown_requests_Pair");
+        EXPECT_EQ(Handshake(), trust ? LOCKDOWN_E_SUCCESS : LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
+        EXPECT_EQ(sim.Stat("lockdown_requests_Pair"), pairs + (trust ? 0 : 1));
+    }
+}
+
+TEST(SimDevicePairing, LockedUntilUnlocked) {
+    Media m;
+    SimDevice sim(m.root, {"--locked", "--pairing", "trust"});
+    sim.UseInThisProcess();
+    EXPECT_EQ(sim.Stat("locked"), 1);
+    EXPECT_EQ(Handshake(), LOCKDOWN_E_PASSWORD_PROTECTED);
+    EXPECT_EQ(sim.Control("unlock"), "ok\n");
+    EXPECT_EQ(Handshake(), LOCKDOWN_E_SUCCESS);
+    EXPECT_TRUE(HasPairRecord());
+    // Locked again: paired, yet no session.
+    EXPECT_EQ(sim.Control("lock"), "ok\n");
+    EXPECT_EQ(Handshake(), LOCKDOWN_E_PASSWORD_PROTECTED);
 }
 
 TEST(SimDevicePlugging, DetachAndAttachReachListenersAndPipes) {

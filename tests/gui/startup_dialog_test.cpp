@@ -1,5 +1,6 @@
 // The device search dialog: its look, its timer, Cancel and the close box,
-// and the device arriving while it waits.
+// the device arriving while it waits, and what it says while the phone is
+// asked to trust this computer.
 #include "app/SearchingDlg.h"
 
 #include "app/ids.h"
@@ -53,9 +54,9 @@ TEST_F(SearchDialog, ShowsTheBannerTheTextsAndCancel) {
 
     wxSizer* sizer = dlg.GetSizer();
     ASSERT_NE(sizer, nullptr);
-    ASSERT_EQ(sizer->GetItemCount(), 5u);
-    const int borders[] = {8, 5, 5, 5, 10};
-    for (size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(sizer->GetItemCount(), 6u);
+    const int borders[] = {8, 5, 5, 5, 5, 10};
+    for (size_t i = 0; i < 6; ++i) {
         wxSizerItem* item = sizer->GetItem(i);
         EXPECT_EQ(item->GetProportion(), 0) << i;
         EXPECT_EQ(item->GetFlag(), wxALL) << i;
@@ -73,7 +74,10 @@ TEST_F(SearchDialog, ShowsTheBannerTheTextsAndCancel) {
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->GetLabel(), texts[i]);
     }
-    auto* cancel = wxDynamicCast(sizer->GetItem(size_t(4))->GetWindow(), wxButton);
+    // The line about pairing waits hidden, taking no room.
+    EXPECT_EQ(sizer->GetItem(size_t(4))->GetWindow(), dlg.m_pairingText);
+    EXPECT_FALSE(dlg.m_pairingText->IsShown());
+    auto* cancel = wxDynamicCast(sizer->GetItem(size_t(5))->GetWindow(), wxButton);
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->GetLabel(), wxT("Cancel"));
     EXPECT_EQ(cancel->GetId(), ID_SEARCH_CANCEL);
@@ -136,20 +140,59 @@ TEST_F(SearchDialog, DevicePluggedInWhileItWaits) {
     EXPECT_TRUE(connected);
 }
 
-TEST_F(SearchDialog, UnpairedDeviceKeepsItWaiting) {
-    Listen({"--pairing", "unpaired"});
-    StdoutCapture out;
+// The line shown below the texts, read as one line.
+bool Says(SearchingDlg& dlg, const wxString& text) {
+    wxString label = dlg.m_pairingText->GetLabel();
+    label.Replace(wxT("\n"), wxT(" "));
+    return dlg.m_pairingText->IsShown() && label == text;
+}
+
+struct Asking {
+    const char* name;
+    std::vector<std::string> args;
+    const wxChar* text;
+};
+
+void PrintTo(const Asking& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SearchDialogAsking : public SearchDialog, public ::testing::WithParamInterface<Asking> {};
+
+TEST_P(SearchDialogAsking, SaysWhatThePhoneNeedsAndKeepsWaiting) {
+    Listen(GetParam().args);
+    StdoutCapture quiet;
     SearchingDlg dlg(nullptr);
     WhenModal([&] {
-        // Give the attach and several ticks their time, then give up.
-        PumpUntil([] { return iPhone != nullptr; });
-        Pump(600);
+        EXPECT_TRUE(PumpUntil([&] { return Says(dlg, GetParam().text); }, 10000));
+        // Wrapped within the dialog's width, never cut.
+        EXPECT_GE(dlg.GetClientSize().GetWidth(), dlg.m_pairingText->GetBestSize().GetWidth());
+        EXPECT_GE(dlg.GetClientSize().GetHeight(), dlg.GetSizer()->GetMinSize().GetHeight());
         EXPECT_TRUE(dlg.IsModal());
         Press(&dlg, ID_SEARCH_CANCEL);
     });
     EXPECT_EQ(dlg.ShowModal(), wxID_CANCEL);
     EXPECT_FALSE(connected);
-    EXPECT_EQ(out.Take(), "failed, Pairing Issue\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phones, SearchDialogAsking,
+    ::testing::Values(Asking{"unpaired", {"--pairing", "unpaired"}, wxT("Unlock your iPhone and tap Trust.")},
+                      Asking{"refusing",
+                             {"--pairing", "deny"},
+                             wxT("This computer was not trusted. Unplug and re-plug the iPhone to be asked again.")},
+                      Asking{"locked", {"--locked"}, wxT("Unlock your iPhone.")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SearchDialog, PhoneThatTrustsEndsItWithOk) {
+    Listen({"--pairing", "trust", "--trust-delay-ms", "2000"});
+    StdoutCapture quiet;
+    SearchingDlg dlg(nullptr);
+    bool asked = false;
+    WhenModal([&] { asked = PumpUntil([&] { return Says(dlg, wxT("Unlock your iPhone and tap Trust.")); }); });
+    EXPECT_EQ(dlg.ShowModal(), wxID_OK);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(connected);
 }
 
 }  // namespace

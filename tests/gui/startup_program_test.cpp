@@ -1,10 +1,13 @@
 // The real program from start to its main window, or to a cancelled search,
-// on this test's display. Its windows are found and driven with xdotool.
+// on this test's display; a phone that must first trust this computer; the
+// phone unplugged and plugged in again. Its windows are found and driven with
+// xdotool.
 #include "tests/support/gui/drive.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
 #include "tests/support/temp.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -55,6 +58,26 @@ int WaitExit(pid_t pid, int ms) {
     }
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Entries of /proc/PID/fd: the open files of the process.
+int OpenFiles(pid_t pid) {
+    int n = 0;
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (readdir(dir)) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+bool Key(const std::string& window, const std::string& key) {
+    return std::system(("xdotool windowfocus --sync " + window + " key " + key).c_str()) == 0;
+}
+
 class Program : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -82,6 +105,18 @@ protected:
             _exit(127);
         }
         ASSERT_GT(pid, 0);
+    }
+
+    // Waits up to `ms` until the program has written `part` at least `times`
+    // times; returns all it wrote.
+    std::string WaitForOutput(const std::string& part, size_t times = 1, int ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::string out = ReadFile(output);
+        while (Count(out, part) < times && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            out = ReadFile(output);
+        }
+        return out;
     }
 
     ScopedHome home;
@@ -128,16 +163,98 @@ TEST_F(Program, OpensItsMainWindowWithoutHome) {
 TEST_F(Program, CancelledSearchEndsSilentlyWithoutWindowOrSettings) {
     // No device daemon at all.
     setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (work / "no-daemon")).c_str(), 1);
+    // Cancel has the keyboard focus; Escape is Cancel too.
+    for (const char* key : {"space", "Escape"}) {
+        SCOPED_TRACE(key);
+        Start();
+        std::string dialog = FindWindow(pid, kSearchTitle, 20000);
+        ASSERT_NE(dialog, "");
+        ASSERT_TRUE(Key(dialog, key));
+        EXPECT_EQ(WaitExit(pid, 10000), 0);
+        pid = -1;
+        EXPECT_FALSE(PathExists(home / "iphone.backup.ini"));
+        EXPECT_EQ(ListTree(home.path()), "");
+        EXPECT_EQ(ReadFile(output), "");
+    }
+}
+
+TEST_F(Program, PhoneThatTrustsAfterTwoSecondsGetsTheMainWindowAndItsQuery) {
+    TempDir media;
+    std::string error;
+    ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "5"}, &error)) << error;
+    SimDevice sim(media.path(), {"--pairing", "trust", "--trust-delay-ms", "2000"});
+    sim.UseInThisProcess();
+    Start();
+    EXPECT_NE(FindWindow(pid, kSearchTitle, 20000), "");
+    std::string out = WaitForOutput("REMOVING dir", 1, 30000);
+    EXPECT_NE(FindWindow(pid, kMainTitle, 0), "");
+    EXPECT_EQ(FindWindow(pid, kSearchTitle, 0), "");
+    EXPECT_EQ(out.rfind("failed, Pairing Issue\npair request: lockdownd: waiting for the user to trust this computer\n"
+                        "paired.\nestablished.\niPhone state: Activated\nEntering sh_dump\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_EQ(Count(out, "itdb is NULL"), 0u) << out;
+    EXPECT_GT(sim.Stat("afc_bytes_read"), 0);
+    EXPECT_EQ(sim.Stat("refused_modifications"), 0);
+}
+
+TEST_F(Program, RefusingPhoneLeavesTheSearchDialogWithoutSession) {
+    TempDir media;
+    WriteFile(media / "a.mp3", "x");
+    SimDevice sim(media.path(), {"--pairing", "deny"});
+    sim.UseInThisProcess();
     Start();
     std::string dialog = FindWindow(pid, kSearchTitle, 20000);
     ASSERT_NE(dialog, "");
-    // Cancel has the keyboard focus.
-    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + dialog + " key space").c_str()), 0);
-    EXPECT_EQ(WaitExit(pid, 10000), 0);
+    std::string out = WaitForOutput("pair request: lockdownd: the user denied pairing\n");
+    EXPECT_EQ(out, "failed, Pairing Issue\npair request: lockdownd: the user denied pairing\n");
+    // Not asked again while plugged in.
+    long long asked = sim.Stat("lockdown_requests_Pair");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * 1500 + 500));
+    EXPECT_EQ(sim.Stat("lockdown_requests_Pair"), asked);
+    EXPECT_EQ(sim.Stat("lockdown_requests_StartSession"), 0);
     EXPECT_EQ(FindWindow(pid, kMainTitle, 0), "");
-    EXPECT_FALSE(PathExists(home / "iphone.backup.ini"));
-    EXPECT_EQ(ListTree(home.path()), "");
-    EXPECT_EQ(ReadFile(output), "");
+    EXPECT_EQ(WaitExit(pid, 0), -1);
+    ASSERT_TRUE(Key(dialog, "Escape"));
+    EXPECT_EQ(WaitExit(pid, 10000), 0);
+}
+
+TEST_F(Program, RePluggedPhoneIsQueriedWithoutRestartAndLeavesNoOpenFiles) {
+    TempDir media;
+    std::string error;
+    ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "5"}, &error)) << error;
+    SimDevice sim(media.path());
+    sim.UseInThisProcess();
+    Start();
+    std::string window = FindWindow(pid, kMainTitle, 20000);
+    ASSERT_NE(window, "");
+    WaitForOutput("REMOVING dir");
+    int before = OpenFiles(pid);
+    const size_t plugs = 20;
+    for (size_t i = 1; i <= plugs; ++i) {
+        sim.Detach();
+        ASSERT_EQ(Count(WaitForOutput("DISCONNECTED", i), "DISCONNECTED"), i) << i;
+        sim.Attach();
+        ASSERT_EQ(Count(WaitForOutput("reopening the file service", i), "reopening the file service"), i) << i;
+    }
+    int after = OpenFiles(pid);
+    std::printf("open files of the program before %zu re-plugs: %d, after: %d\n", plugs, before, after);
+    EXPECT_LE(after, before + 1);
+
+    // Query from the menu: the database is read again through the new
+    // connection, and its copy removed as the first time.
+    long long opened = sim.Stat("afc_requests_FILE_OPEN");
+    long long read = sim.Stat("afc_bytes_read");
+    size_t removed = Count(ReadFile(output), "REMOVING dir");
+    ASSERT_TRUE(Key(window, "ctrl+q"));
+    std::string out = WaitForOutput("REMOVING dir", 2 * removed);
+    EXPECT_EQ(Count(out, "Entering sh_dump"), 2u) << out;
+    EXPECT_EQ(Count(out, "itdb is NULL"), 0u) << out;
+    EXPECT_GT(sim.Stat("afc_requests_FILE_OPEN"), opened);
+    EXPECT_GT(sim.Stat("afc_bytes_read"), read);
+    EXPECT_EQ(sim.Stat("refused_modifications"), 0);
+    EXPECT_EQ(WaitExit(pid, 0), -1);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::string AfcOpName(uint64_t op) {
 }
 
 Device::Device(const Options& o, const RootFs& r)
-    : opts(o), root(r), buid(NewUuid()), m_attached(false) {
+    : opts(o), root(r), buid(NewUuid()), m_attached(false), m_locked(o.locked) {
     for (auto& c : m_afcOps) c = 0;
     if (opts.pairing == Pairing::Paired || opts.pairing == Pairing::Invalid) {
         std::string host = NewUuid();
@@ -96,6 +96,7 @@ void Device::Attach() {
     if (m_attached) return;
     m_attached = true;
     ++m_deviceId;  // a replugged device gets a new id, as with usbmuxd
+    m_dialogShown = false;  // a re-plug asks the user again
     SendEvent("Attached", true);
 }
 
@@ -202,6 +203,37 @@ void Device::ForgetHost(const std::string& hostId) {
     m_trusted.erase(hostId);
 }
 
+Device::PairAnswer Device::AnswerPair() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    switch (opts.pairing) {
+    case Pairing::Paired:
+        return PairAnswer::Trust;
+    case Pairing::Unpaired:
+    case Pairing::Invalid:
+        return PairAnswer::Pending;  // nobody ever answers
+    case Pairing::Trust:
+    case Pairing::Deny:
+        break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!m_dialogShown) {
+        m_dialogShown = true;
+        m_dialogSince = now;
+    }
+    if (now - m_dialogSince < std::chrono::milliseconds(opts.trustDelayMs)) return PairAnswer::Pending;
+    return opts.pairing == Pairing::Trust ? PairAnswer::Trust : PairAnswer::Denied;
+}
+
+void Device::SetLocked(bool locked) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_locked = locked;
+}
+
+bool Device::locked() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_locked;
+}
+
 void Device::ServiceStarted() {
     std::lock_guard<std::mutex> lock(m_mu);
     ++m_afcPending;
@@ -225,6 +257,7 @@ std::string Device::StatsText() {
         std::lock_guard<std::mutex> lock(m_mu);
         all = m_counts;
         all["attached"] = m_attached ? 1 : 0;
+        all["locked"] = m_locked ? 1 : 0;
         all["listeners"] = static_cast<long long>(m_listeners.size());
         all["open_pipes"] = static_cast<long long>(m_pipes.size());
     }
@@ -258,12 +291,15 @@ std::chrono::steady_clock::time_point Device::LinkDelay(std::chrono::steady_cloc
     steady_clock::time_point done;
     {
         // One link for the whole device: replies on different connections
-        // share its bandwidth.
+        // take turns on it, each for its whole transfer time. The credits
+        // are this connection's own loopback costs; they bring its reply
+        // forward but give the link no time back, or two connections
+        // together would get more than the rate.
         std::lock_guard<std::mutex> lock(m_linkMu);
         auto start = asked + latency - latencyCredit;
         if (m_linkFree > start) start = m_linkFree;
         done = start + transfer - transferCredit;
-        m_linkFree = done;
+        m_linkFree = start + transfer;
     }
     auto ns = duration_cast<nanoseconds>(done.time_since_epoch()).count();
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};

@@ -65,6 +65,14 @@ public:
     // lockdownd side.
     bool HostTrusted(const std::string& hostId);
     void TrustHost(const std::string& hostId);
+    // What the user answers to a Pair request now: the "Trust This
+    // Computer?" dialog shows at the first request of each attach and is
+    // answered after --trust-delay-ms.
+    enum class PairAnswer { Trust, Pending, Denied };
+    PairAnswer AnswerPair();
+    // The passcode lock (--locked, control commands lock and unlock).
+    void SetLocked(bool locked);
+    bool locked();
     void ForgetHost(const std::string& hostId);
     void ServiceStarted();  // one AFC Connect may follow
 
@@ -77,7 +85,8 @@ public:
 
     // Link model: sleeps until a reply of `bytes`, asked for at `asked`,
     // would have crossed the link: the latency after its request plus its
-    // bytes at the rate, on one link shared by all connections. Loopback
+    // bytes at the rate, on one link shared by all connections (replies
+    // take turns; together they never get more than the rate). Loopback
     // adds costs a real link's figures already contain, so two are taken
     // off: `turnaround`, the client's time since the previous reply on this
     // connection went out (wake-ups; counted up to kWakeAllowance), and
@@ -113,6 +122,9 @@ private:
     int m_afcPending = 0;
     std::map<std::string, std::string> m_pairRecords;
     std::set<std::string> m_trusted;
+    bool m_locked;
+    bool m_dialogShown = false;  // since the last attach
+    std::chrono::steady_clock::time_point m_dialogSince;
     std::map<std::string, long long> m_counts;
 
     static constexpr int kOps = 0x30;

@@ -183,12 +183,16 @@ void ServeLockdown(Device& dev, Stream& s, ConnLog& log) {
                 error("InvalidHostID");
         } else if (request == "Pair") {
             std::string host = PairRecordHostId(req.get());
-            Pairing p = dev.opts.pairing;
+            Device::PairAnswer answer = Device::PairAnswer::Pending;
             if (host.empty()) {
                 error("InvalidPairRecord");
-            } else if (p == Pairing::Unpaired || p == Pairing::Invalid) {
-                // The user never answers the "Trust This Computer?" dialog.
+            } else if (dev.locked()) {
+                // The dialog shows only on an unlocked device.
+                error("PasswordProtected");
+            } else if ((answer = dev.AnswerPair()) == Device::PairAnswer::Pending) {
                 error("PairingDialogResponsePending");
+            } else if (answer == Device::PairAnswer::Denied) {
+                error("UserDeniedPairing");
             } else {
                 dev.TrustHost(host);
                 std::string bag(32, '\0');
@@ -212,7 +216,7 @@ void ServeLockdown(Device& dev, Stream& s, ConnLog& log) {
                 error("MissingHostID");
             } else if (!dev.HostTrusted(host)) {
                 error("InvalidHostID");
-            } else if (dev.opts.sessionRefused) {
+            } else if (dev.opts.sessionRefused || dev.locked()) {
                 error("PasswordProtected");
             } else {
                 sessionId = NewUuid();

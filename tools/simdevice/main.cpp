@@ -97,13 +97,16 @@ void ServeControl(Device& dev, int fd) {
     } else if (line == "detach") {
         dev.Detach();
         reply = "ok\n";
+    } else if (line == "lock" || line == "unlock") {
+        dev.SetLocked(line == "lock");
+        reply = "ok\n";
     } else if (line == "stats") {
         reply = dev.StatsText();
     } else if (line == "quit") {
         reply = "ok\n";
         quit = true;
     } else {
-        reply = "error: unknown command (attach, detach, stats, quit)\n";
+        reply = "error: unknown command (attach, detach, lock, unlock, stats, quit)\n";
     }
     Stream s(fd);
     s.Write(reply.data(), reply.size());

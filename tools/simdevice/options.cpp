@@ -116,9 +116,18 @@ States:
                               PairingDialogResponsePending
                             trust: no record; Pair is accepted, the record is
                               saved and a Paired event sent
+                            deny: no record; the user taps "Don't Trust": Pair
+                              answers UserDeniedPairing until a re-plug
                             invalid: a record exists but the device does not
                               know the host (ValidatePair/StartSession fail
                               with InvalidHostID)
+  --trust-delay-ms N        with trust or deny: the Trust dialog shows at the
+                            first Pair of each attach and is answered N ms
+                            later; until then Pair answers
+                            PairingDialogResponsePending (default 0)
+  --locked                  locked with a passcode until the control command
+                            "unlock": Pair and StartSession answer
+                            PasswordProtected
   --session-refused         StartSession fails (PasswordProtected)
   --lockdown-unreachable    Connect to lockdownd (port 62078) is refused
   --afc-refused             StartService com.apple.afc fails (ServiceProhibited)
@@ -144,6 +153,7 @@ Other:
 
 Control socket PATH.ctl: connect, write one line, read the reply to EOF.
   attach | detach           plug in / unplug (events, open pipes closed)
+  lock | unlock             lock the device with its passcode / unlock it
   stats                     "name value" lines (afc_bytes_read,
                             afc_requests_<OP>, refused_modifications,
                             connections, attached, ...)
@@ -154,7 +164,7 @@ Control socket PATH.ctl: connect, write one line, read the reply to EOF.
 bool ParseOptions(int argc, char** argv, Options& opts, std::string& error) {
     static const char* valued[] = {"--socket", "--root", "--udid", "--name", "--product-version",
                                    "--product-type", "--activation-state", "--pairing", "--latency-us",
-                                   "--rate", "--fault"};
+                                   "--rate", "--fault", "--trust-delay-ms"};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -205,11 +215,19 @@ bool ParseOptions(int argc, char** argv, Options& opts, std::string& error) {
             if (value == "paired") opts.pairing = Pairing::Paired;
             else if (value == "unpaired") opts.pairing = Pairing::Unpaired;
             else if (value == "trust") opts.pairing = Pairing::Trust;
+            else if (value == "deny") opts.pairing = Pairing::Deny;
             else if (value == "invalid") opts.pairing = Pairing::Invalid;
             else {
-                error = "--pairing: paired, unpaired, trust or invalid";
+                error = "--pairing: paired, unpaired, trust, deny or invalid";
                 return false;
             }
+        } else if (arg == "--trust-delay-ms") {
+            if (!ParseUint(value, 3600000, opts.trustDelayMs)) {
+                error = "--trust-delay-ms: whole milliseconds, at most 3600000";
+                return false;
+            }
+        } else if (arg == "--locked") {
+            opts.locked = true;
         } else if (arg == "--session-refused") {
             opts.sessionRefused = true;
         } else if (arg == "--lockdown-unreachable") {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class Pairing { Paired, Unpaired, Trust, Invalid };
+enum class Pairing { Paired, Unpaired, Trust, Deny, Invalid };
 
 enum class FaultKind { OpenFail, ReadFail, Size, ZeroRead, Unlistable, ExtraName };
 
@@ -25,6 +25,8 @@ struct Options {
     std::string productType = "iPhone12,8";
     std::string activationState = "Activated";
     Pairing pairing = Pairing::Paired;
+    uint64_t trustDelayMs = 0;  // how long the user takes to answer the Trust dialog
+    bool locked = false;        // starts locked with a passcode
     bool sessionRefused = false;
     bool lockdownUnreachable = false;
     bool afcRefused = false;
