@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests, the benchmarks and the
-# demo need. Quick when everything is there; asks apt only for what is missing.
+# Installs every Debian package the build, the tests, the benchmarks, the
+# demo and the Debian package (scripts/package.sh) need. Quick when
+# everything is there; asks apt only for what is missing.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
@@ -8,7 +9,9 @@ PACKAGES="build-essential cmake pkg-config
   libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils xdotool
-  libimobiledevice-utils ifuse"
+  libimobiledevice-utils ifuse
+  dpkg-dev file appstream desktop-file-utils man-db
+  libgdk-pixbuf2.0-bin librsvg2-common"
 
 missing=""
 for p in $PACKAGES; do
