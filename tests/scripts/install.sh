@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the built program into temporary prefixes and checks what lands
 # there: the program, its device library, the desktop entry, the icons, the
-# AppStream metainfo, the manual page and the licence; then starts the
-# installed program against the simulated device.
+# AppStream metainfo, the manual page, the licence and the changelog; then
+# starts the installed program against the simulated device.
 # Arguments: build folder, source folder.
 set -eu
 build=$1
@@ -17,7 +17,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 . "$src/tests/scripts/lib/installed.sh"
-need desktop-file-validate appstreamcli man gdk-pixbuf-thumbnailer xdotool
+need desktop-file-validate appstreamcli man dpkg-parsechangelog gdk-pixbuf-thumbnailer xdotool
 
 # 1. A plain install into a prefix: everything lands below it.
 prefix="$work/prefix"
@@ -39,4 +39,4 @@ if [ "$failures" -ne 0 ]; then
   echo "install: $failures check(s) failed" >&2
   exit 1
 fi
-echo "install: program, device library, desktop entry, icons, metainfo, manual page and licence in place; the installed program ran"
+echo "install: program, device library, desktop entry, icons, metainfo, manual page, licence and changelog in place; the installed program ran"

@@ -18,7 +18,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 . "$src/tests/scripts/lib/installed.sh"
-need dpkg-deb dpkg-shlibdeps file readelf ldd desktop-file-validate appstreamcli man gdk-pixbuf-thumbnailer xdotool
+need dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file readelf ldd desktop-file-validate appstreamcli man gdk-pixbuf-thumbnailer xdotool
 
 # 1. Build it as a user would, with the settings this build was given. The
 #    folder stays, so that the next run only brings it up to date.
@@ -55,6 +55,7 @@ cat >"$work/expected" <<EOF
 ./usr/bin/tunesluice
 ./usr/lib/tunesluice/libtunesluice-mobiledevice.so
 ./usr/share/applications/$APP_ID.desktop
+./usr/share/doc/tunesluice/changelog.gz
 ./usr/share/doc/tunesluice/copyright
 ./usr/share/icons/hicolor/128x128/apps/tunesluice.png
 ./usr/share/icons/hicolor/16x16/apps/tunesluice.png

@@ -42,7 +42,7 @@ appstream_clean() {  # what (validate or validate-tree), path
 
 # Everything installed below root, for a program that will run from prefix.
 check_tree() {  # root as staged, prefix as the program will see it
-  local root=$1 prefix=$2 version desktop icon size png svg metainfo man text copyright
+  local root=$1 prefix=$2 version desktop icon size png svg metainfo man text copyright changelog
   version=$(project_version)
   [ -x "$root/bin/tunesluice" ] || fail "no program in $root/bin"
   [ -f "$root/lib/tunesluice/libtunesluice-mobiledevice.so" ] || fail "no device library in $root/lib/tunesluice"
@@ -120,6 +120,15 @@ check_tree() {  # root as staged, prefix as the program will see it
     grep -q '^Files: \*$' "$copyright" || fail "the licence file has no Files paragraph"
     grep -q '^License: [^ ]' "$copyright" || fail "the licence file names no licence"
     grep -q '^ [^ .]' "$copyright" || fail "the licence file holds no licence text"
+  fi
+
+  # The changelog, in Debian's format, at the project's version.
+  changelog="$root/share/doc/tunesluice/changelog.gz"
+  if [ ! -f "$changelog" ]; then
+    fail "no changelog $changelog"
+  elif ! gzip -dc "$changelog" >"$work/changelog" \
+       || [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)" != "$version" ]; then
+    fail "the changelog does not parse to version $version"
   fi
 }
 
