@@ -8,15 +8,15 @@
 #include <wx/icon.h>
 #include <wx/utils.h>
 
-#if !defined(VENDOR_SITE_URL) || !defined(SUPPORT_SITE_URL) || !defined(ABOUT_COPYRIGHT) || \
-    !defined(ABOUT_DEVELOPER) || !defined(ABOUT_LICENCE)
-#error "the web addresses and the About texts come from the build"
+#if !defined(TUNESLUICE_VERSION) || !defined(VENDOR_SITE_URL) || !defined(SUPPORT_SITE_URL) || \
+    !defined(ABOUT_COPYRIGHT) || !defined(ABOUT_DEVELOPER) || !defined(ABOUT_LICENCE)
+#error "the version, the web addresses and the About texts come from the build"
 #endif
 
 void WidgetsFrame::OnAbout(wxCommandEvent&) {
     wxAboutDialogInfo info;
     info.SetName(wxT("Halvorn Tunesluice for Mac"));
-    info.SetVersion(wxT("2.1.3"));
+    info.SetVersion(wxString::FromUTF8(TUNESLUICE_VERSION));
     info.SetIcon(wxIcon(iconimage));
     info.SetWebSite(wxString::FromUTF8(VENDOR_SITE_URL));
     info.SetCopyright(wxString::FromUTF8(ABOUT_COPYRIGHT));

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests, the benchmarks and the
-# demo need, and usbmuxd, the daemon through which a real phone is reached.
-# Quick when everything is there; asks apt only for what is missing. Installing
-# usbmuxd starts nothing (udev starts it when a phone is plugged in), so it is
-# harmless on a machine without systemd or a display.
+# Installs every Debian package the build, the tests, the benchmarks, the
+# demo and the Debian package (scripts/package.sh) need, and usbmuxd, the
+# daemon through which a real phone is reached. Quick when everything is
+# there; asks apt only for what is missing. Installing usbmuxd starts nothing
+# (udev starts it when a phone is plugged in), so it is harmless on a machine
+# without systemd or a display.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config
@@ -11,7 +12,9 @@ PACKAGES="build-essential cmake pkg-config
   libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev libssl-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils xdotool
-  libimobiledevice-utils ifuse usbmuxd"
+  libimobiledevice-utils ifuse usbmuxd
+  dpkg-dev file appstream desktop-file-utils man-db
+  libgdk-pixbuf2.0-bin librsvg2-common"
 
 missing=""
 for p in $PACKAGES; do

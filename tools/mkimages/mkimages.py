@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Draws the program's two built-in pictures as XPM sources, and the icon
-again as PNG files for the desktop's menus.
+again as PNG files and as an SVG drawing for the desktop's menus and panels.
 
   iconimage   32 x 32, 90 colours, one character per pixel
   bannerimage 463 x 55, 183 colours, two characters per pixel
-  tunesluice-N.png  the icon at N x N pixels, RGBA (N = 32, 48, 64, 128, 256);
-                    the 32-pixel one holds exactly the pixels of iconimage
+  tunesluice-N.png  the icon at N x N pixels, RGBA (N = 16, 24, 32, 48, 64,
+                    128, 256); the 32-pixel one holds exactly the pixels of
+                    iconimage
+  tunesluice.svg    the icon as shapes and gradients, for any size
 
 Run from the project root: python3 tools/mkimages/mkimages.py
 The output is committed; the build does not run this script.
@@ -146,6 +148,73 @@ def write_png(path, rows):
         f.write(chunk(b"IEND", b""))
 
 
+def svg_colour(t):
+    return hexc(shade(t))
+
+
+def write_svg(path):
+    """The icon as vector shapes, on the 32-pixel icon's grid: icon_shade's
+    point (x, y) is (x + 0.5, y + 0.5) here, so the shapes are its regions
+    as the larger PNGs sample them, and its shading becomes gradients."""
+    c = 16  # the disc's centre
+    # The disc: lighter towards the centre (radial term), and lit from the
+    # top left (the diagonal term), as in icon_shade.
+    edge, middle = 0.15, 0.50
+    # The diagonal term adds at most 0.1 * sqrt(2) / 2 at the rim.
+    tilt = 0.1 * math.sqrt(2) / 2
+    # The water: icon_shade's sine runs along x + y / 2 with period
+    # 2 pi / 0.9; a repeating gradient along (1, 1/2) of that period.
+    period = 2 * math.pi / 0.9
+    gx, gy = period / 1.25, period / 2.5
+    wave_stops = []
+    for k in range(13):
+        s = k / 12
+        # At the gradient's position s, x + y / 2 (in pixel centres) is
+        # s * period - 0.75.
+        t = 0.55 + 0.2 * math.sin(2 * math.pi * s - 0.9 * 0.75)
+        wave_stops.append('<stop offset="%.4f" stop-color="%s"/>' % (s, svg_colour(t)))
+    lines = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">',
+        '<title>Halvorn Tunesluice</title>',
+        '<defs>',
+        '<radialGradient id="disc" gradientUnits="userSpaceOnUse" cx="%g" cy="%g" r="15.5">' % (c, c),
+        '<stop offset="0" stop-color="%s"/>' % svg_colour(middle),
+        '<stop offset="1" stop-color="%s"/>' % svg_colour(edge),
+        '</radialGradient>',
+        '<linearGradient id="light" gradientUnits="userSpaceOnUse" x1="5" y1="5" x2="27" y2="27">',
+        '<stop offset="0" stop-color="%s" stop-opacity="%.3f"/>' % (svg_colour(1), tilt / (1 - edge)),
+        '<stop offset="0.5" stop-color="%s" stop-opacity="0"/>' % svg_colour(1),
+        '<stop offset="0.5" stop-color="%s" stop-opacity="0"/>' % svg_colour(0),
+        '<stop offset="1" stop-color="%s" stop-opacity="%.3f"/>' % (svg_colour(0), tilt / edge),
+        '</linearGradient>',
+        '<linearGradient id="waves" gradientUnits="userSpaceOnUse" spreadMethod="repeat"'
+        ' x1="0" y1="0" x2="%.4f" y2="%.4f">' % (gx, gy),
+    ] + wave_stops + [
+        '</linearGradient>',
+        # The waves calm towards the bottom: the mean shade covers them more
+        # and more, as icon_shade's amplitude falls to nothing at the rim.
+        '<linearGradient id="calm" gradientUnits="userSpaceOnUse" x1="0" y1="19.5" x2="0" y2="32.5">',
+        '<stop offset="0" stop-color="%s" stop-opacity="0"/>' % svg_colour(0.55),
+        '<stop offset="1" stop-color="%s" stop-opacity="1"/>' % svg_colour(0.55),
+        '</linearGradient>',
+        '<clipPath id="pool"><circle cx="%g" cy="%g" r="14.5"/></clipPath>' % (c, c),
+        '</defs>',
+        '<circle cx="%g" cy="%g" r="15.5" fill="url(#disc)"/>' % (c, c),
+        '<circle cx="%g" cy="%g" r="15.5" fill="url(#light)"/>' % (c, c),
+        '<g clip-path="url(#pool)">',
+        '<rect x="0" y="19.5" width="32" height="13" fill="url(#waves)"/>',
+        '<rect x="0" y="19.5" width="32" height="13" fill="url(#calm)"/>',
+        '</g>',
+        # The gate: a dark frame around a light leaf.
+        '<rect x="10.5" y="6.5" width="11" height="12" fill="%s"/>' % svg_colour(0.05),
+        '<rect x="11.5" y="7.5" width="9" height="10" fill="%s"/>' % svg_colour(0.85),
+        '</svg>',
+    ]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def banner():
     # A horizontal band: a night-blue to teal gradient with light ripples and a
     # row of gate posts. 183 colours: 180 from the gradient ramp, 3 accents.
@@ -180,8 +249,9 @@ def main():
     write_xpm(os.path.join(here, "iconimage.xpm"), "iconimage", 32, 32, 1, p, px)
     p, px = banner()
     write_xpm(os.path.join(here, "bannerimage.xpm"), "bannerimage", 463, 55, 2, p, px)
-    for size in (32, 48, 64, 128, 256):
+    for size in (16, 24, 32, 48, 64, 128, 256):
         write_png(os.path.join(here, "tunesluice-%d.png" % size), icon_rgba(size))
+    write_svg(os.path.join(here, "tunesluice.svg"))
 
 
 if __name__ == "__main__":
