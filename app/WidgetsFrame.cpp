@@ -6,6 +6,7 @@
 #include "library/TrackListCtrl.h"
 #include "library/browser.h"
 #include "settings/uisetting.h"
+#include "transfer/copy.h"
 
 #include <gpod/itdb.h>
 
@@ -48,6 +49,7 @@ wxBEGIN_EVENT_TABLE(WidgetsFrame, wxFrame)
     EVT_MENU(ID_WEB, WidgetsFrame::OnWeb)
     EVT_LIST_ITEM_ACTIVATED(wxID_ANY, WidgetsFrame::OnListDBClicked)
     EVT_CLOSE(WidgetsFrame::OnClose)
+    EVT_CHAR_HOOK(WidgetsFrame::OnCharHook)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -177,29 +179,45 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
 }
 
 bool WidgetsFrame::IsBusy() const {
-    return m_copying || m_querying;
+    return m_job != nullptr || m_querying;
 }
 
 void WidgetsFrame::RefuseWhileBusy(wxCommandEvent& event) {
     // What a running job reads: the tracks (a query would release them), the
-    // rows and their selection, the settings (Option), and the job itself
-    // (Copy). The menus and their accelerators stay live while a job yields,
-    // so the refusal has to happen here rather than by disabling controls.
-    static const int refused[] = {ID_QUERY,        ID_OPTION,         ID_COPY,        ID_SELECT_ALL,
-                                  ID_UNSELECT_ALL, ID_INVERSE_SELECT, ID_LB_PLAYLIST, ID_LB_ARTIST,
-                                  ID_LB_ALBUM,     ID_LB_MEDIATYPE};
+    // rows and their selection, and the settings (Option). The menus and
+    // their accelerators stay live while a job yields, so the refusal has to
+    // happen here rather than by disabling controls. Copy goes through: while
+    // a job runs it is the job's Stop.
+    static const int refused[] = {ID_QUERY,       ID_OPTION,    ID_SELECT_ALL, ID_UNSELECT_ALL, ID_INVERSE_SELECT,
+                                  ID_LB_PLAYLIST, ID_LB_ARTIST, ID_LB_ALBUM,   ID_LB_MEDIATYPE};
     if (IsBusy()) {
         if (event.GetEventType() == wxEVT_LIST_COL_CLICK) return;  // sorting reorders the rows
         for (int id : refused)
             if (event.GetId() == id) return;
+        if (event.GetId() == ID_COPY && !m_job) return;  // a query has no Stop
     }
     event.Skip();
 }
 
-void WidgetsFrame::JobEnded() {
-    if (!m_closePending) return;
+void WidgetsFrame::JobStarted(CopyJobRecord* job) {
+    m_job = job;
+    if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) {
+        copy->SetLabel(wxT("&Stop"));
+        copy->Enable(true);
+    }
+}
+
+bool WidgetsFrame::JobEnded() {
+    m_job = nullptr;
+    if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) copy->SetLabel(wxT("&Copy"));
+    if (!m_closePending) return false;
     m_closePending = false;
     Close(false);
+    return true;
+}
+
+void WidgetsFrame::StopJob() {
+    if (m_job) m_job->RequestStop();
 }
 
 void WidgetsFrame::EnableControl(bool enable) {
@@ -219,11 +237,20 @@ void WidgetsFrame::OnExit(wxCommandEvent&) {
 }
 
 void WidgetsFrame::OnClose(wxCloseEvent& event) {
-    // Never destroy the window under a running job: remember the request and
-    // carry it out when the job ends.
+    // Never destroy the window under a running job: stop the job, remember
+    // the request and carry it out when the job has ended.
     if (IsBusy() && event.CanVeto()) {
         m_closePending = true;
+        StopJob();
         event.Veto();
+        return;
+    }
+    event.Skip();
+}
+
+void WidgetsFrame::OnCharHook(wxKeyEvent& event) {
+    if (IsBusy() && event.GetKeyCode() == WXK_ESCAPE) {
+        StopJob();
         return;
     }
     event.Skip();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+class CopyJobRecord;
 class wxBoxSizer;
 class wxButton;
 class wxGauge;
@@ -32,6 +33,8 @@ public:
     // Shutdown.
     void OnExit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
+    // Escape stops a running copy, as its Stop button does.
+    void OnCharHook(wxKeyEvent& event);
 
     // About box and web links.
     void OnAbout(wxCommandEvent& event);
@@ -68,8 +71,9 @@ public:
     void OnOption(wxCommandEvent& event);
 
     // Whether a long job (a copy or a query) runs: commands that touch the
-    // tracks or the rows are refused meanwhile, and a close request waits
-    // for its end.
+    // tracks or the rows are refused meanwhile (during a copy, Copy reads
+    // Stop and stops it), and a close request stops a copy and waits for the
+    // job's end.
     bool IsBusy() const;
 
     Itdb_iTunesDB* m_itdb;
@@ -94,9 +98,14 @@ private:
     // Runs before the event table: while IsBusy(), drops the commands that
     // would touch the tracks or the rows.
     void RefuseWhileBusy(wxCommandEvent& event);
-    // A job calls this when it has ended: a close request that came while
-    // it ran is carried out now.
-    void JobEnded();
+    // A job calls these as it starts and when it has ended. While it runs
+    // IsBusy() holds and the Copy button reads Stop. JobEnded carries out a
+    // close request that came meanwhile and then returns true: the job shows
+    // nothing more.
+    void JobStarted(CopyJobRecord* job);
+    bool JobEnded();
+    // Asks the running job to stop after its current block.
+    void StopJob();
 
     // Library browser state (library/browser.cpp): hash lookups over the
     // panes' entries and the database's texts that keep rebuilds and pane
@@ -104,10 +113,10 @@ private:
     BrowserState& Browser();
     void ShowFileListPopup(wxPoint screen);
 
-    bool m_copying = false;       // set and cleared by OnCopy
-    bool m_querying = false;      // set and cleared by OnRefresh
-    uint32_t m_cloudOnly = 0;     // items of the library without a file on the device
-    bool m_closePending = false;  // a close request waits for the job
+    CopyJobRecord* m_job = nullptr;  // the running copy job (OnCopy's), or null
+    bool m_querying = false;         // set and cleared by OnRefresh
+    uint32_t m_cloudOnly = 0;        // items of the library without a file on the device
+    bool m_closePending = false;     // a close request waits for the job
     std::shared_ptr<BrowserState> m_browser;
 
     wxDECLARE_EVENT_TABLE();

@@ -2,7 +2,8 @@
 // simulated device on a USB 2.0-like link (--latency-us 250 --rate 35),
 // next to raw libimobiledevice reads of the same files in the same run, at
 // the program's request size (10,240 bytes) and at 1 MiB. Also prints the
-// cost of the gauge repaint and event-loop pass the copy makes per block.
+// cost of the gauge repaint and event-loop pass the copy makes per block,
+// and of showing each track's name on the status line.
 //
 //   tests/support/with-xvfb build/bench/bench_gui_copy [MEGABYTES]   (default 200)
 #include "app/WidgetsFrame.h"
@@ -24,10 +25,14 @@
 #include <wx/app.h>
 #include <wx/gauge.h>
 #include <wx/init.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +129,10 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     long long bare = 0;
     for (const std::string& p : paths)
-        TransferDeviceFile(hAFC, p, home / "bare.bin", [&](uint32_t n) { bare += n; });
+        TransferDeviceFile(hAFC, p, home / "bare.bin", fileSize, [&](uint32_t n) {
+            bare += n;
+            return true;
+        });
     double bareSeconds = Since(t0);
 
     long long before = sim.Stat("afc_bytes_read");
@@ -159,6 +167,22 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     for (int i = 0; i < passes; ++i) wxYield();
     double yieldUs = Since(t0) / passes * 1e6;
+    // What showing the next track's name costs: the status line is set and
+    // the top row and the panel laid out again, once per track.
+    const int names = 200;
+    std::vector<double> nameRuns;
+    for (int run = 0; run < 5; ++run) {
+        t0 = Clock::now();
+        for (int i = 0; i < names; ++i) {
+            frame->m_statusText->SetLabel(
+                wxString::Format(wxT("Artist %d/Album %d/A title of some length %d"), i % 7, i % 13, i));
+            frame->m_topSizer->Layout();
+            frame->m_panel->Layout();
+        }
+        nameRuns.push_back(Since(t0) / names * 1e6);
+    }
+    std::sort(nameRuns.begin(), nameRuns.end());
+    const double nameMinUs = nameRuns.front(), nameMedianUs = nameRuns[nameRuns.size() / 2];
     long blocks = static_cast<long>(copied / 10240);
     const double model10kUs = 250 + 10240 / 35.0;
 
@@ -178,6 +202,10 @@ int main(int argc, char** argv) {
     std::printf("  one wxYield:                                %7.1f us\n", yieldUs);
     std::printf("  repainting every block would add:           %7.1f s to this copy (%ld blocks)\n",
                 repaintUs * blocks / 1e6, blocks);
+    std::printf(
+        "  one track's name on the status line:        %7.1f us min, %.1f us median of 5 runs"
+        " (median over 40,000 tracks: %.1f s)\n",
+        nameMinUs, nameMedianUs, nameMedianUs * 40000 / 1e6);
     std::fflush(stdout);
 
     frame->Destroy();

@@ -6,12 +6,44 @@
 
 #include <glib.h>
 #include <gpod/itdb.h>
+#include <sys/stat.h>
 
 namespace {
 
 // A database string converted for display, or `fallback` when null.
 std::wstring Converted(const char* text, const wchar_t* fallback) {
     return text ? std::wstring(_locale_from_utf8(text)) : std::wstring(fallback);
+}
+
+// Why `count` tracks were not copied, ending the status line's sentence.
+std::string ReasonPhrase(CopyReason why, size_t count) {
+    const bool one = count == 1;
+    switch (why) {
+    case CopyReason::kDeviceGone: return "the device was disconnected";
+    case CopyReason::kReadError:
+        return one ? "reading it from the device failed" : "reading them from the device failed";
+    case CopyReason::kWriteError:
+        return one ? "writing it on this computer failed" : "writing them on this computer failed";
+    case CopyReason::kDeclined: return one ? "the existing file was kept" : "the existing files were kept";
+    case CopyReason::kNoFile: return one ? "the device has no file for it" : "the device has no files for them";
+    case CopyReason::kNone:
+    case CopyReason::kStopped: break;
+    }
+    return std::string();
+}
+
+// Why one track was not copied, beside its name in the list.
+const char* ReasonNote(CopyReason why) {
+    switch (why) {
+    case CopyReason::kDeviceGone: return "device disconnected";
+    case CopyReason::kReadError: return "read error on the device";
+    case CopyReason::kWriteError: return "could not write the file";
+    case CopyReason::kDeclined: return "declined, the existing file was kept";
+    case CopyReason::kNoFile: return "no file on the device";
+    case CopyReason::kNone:
+    case CopyReason::kStopped: break;
+    }
+    return "";
 }
 
 }  // namespace
@@ -57,21 +89,102 @@ int64_t CopyJobTotal(const std::vector<CopyTask>& tasks) {
     return total;
 }
 
+std::string CopyTaskName(const CopyTask& task) {
+    return ToUtf8(task.artist + L"/" + task.album + L"/" + task.title);
+}
+
+void CopyJobRecord::NoteWritten(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) m_written.insert({st.st_dev, st.st_ino});
+}
+
+bool CopyJobRecord::Wrote(const std::string& path) const {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && m_written.count({st.st_dev, st.st_ino}) > 0;
+}
+
+void CopyJobRecord::Record(const CopyTask& task, CopyReason why) {
+    switch (why) {
+    case CopyReason::kNone: ++m_copied; return;
+    case CopyReason::kStopped: m_stopped = true; return;
+    case CopyReason::kDeviceGone: m_deviceGone = true; break;
+    default: break;
+    }
+    m_missed.push_back(CopyMiss{CopyTaskName(task), why});
+}
+
+void CopyJobRecord::Close(const std::vector<CopyTask>& tasks, size_t next) {
+    if (next >= tasks.size()) return;
+    if (m_deviceGone) {
+        for (size_t i = next; i < tasks.size(); ++i)
+            m_missed.push_back(CopyMiss{CopyTaskName(tasks[i]), CopyReason::kDeviceGone});
+    } else {
+        m_stopped = true;
+    }
+}
+
+std::string CountText(uint64_t count) {
+    std::string digits = std::to_string(count);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string CopyOutcomeStatus(const CopyJobRecord& job) {
+    const std::vector<CopyMiss>& missed = job.Missed();
+    if (!job.Stopped() && missed.empty() && job.Copied() == job.Tracks()) return "Ready to copy.";
+    std::string text = std::string(job.Stopped() ? "Stopped: copied " : "Copied ") + CountText(job.Copied()) + " of " +
+                       CountText(job.Tracks()) + (job.Tracks() == 1 ? " track." : " tracks.");
+    if (missed.empty()) return text;
+    text += " " + CountText(missed.size()) + " could not be copied";
+    // After a lost device that is the story, whatever failed before it.
+    CopyReason shared = job.DeviceGone() ? CopyReason::kDeviceGone : missed[0].reason;
+    for (const CopyMiss& miss : missed)
+        if (!job.DeviceGone() && miss.reason != shared) shared = CopyReason::kNone;
+    const std::string phrase = ReasonPhrase(shared, missed.size());
+    if (!phrase.empty()) text += ": " + phrase;
+    return text + ".";
+}
+
+std::string CopyOutcomeReport(const CopyJobRecord& job, size_t shown) {
+    const std::vector<CopyMiss>& missed = job.Missed();
+    if (missed.empty()) return std::string();
+    std::string text = CopyOutcomeStatus(job) + "\n\nNot copied:";
+    for (size_t i = 0; i < missed.size() && i < shown; ++i)
+        text += "\n" + missed[i].name + " \u2014 " + ReasonNote(missed[i].reason);
+    if (missed.size() > shown) text += "\nand " + CountText(missed.size() - shown) + " more.";
+    return text;
+}
+
+bool CopyOutcomeShowsFolder(const CopyJobRecord& job) {
+    return job.Copied() > 0 || (!job.Stopped() && job.Missed().empty());
+}
+
 CopyTarget ChooseCopyTarget(const std::string& destination, const std::string& artist, const std::string& album,
-                            const std::string& title, const std::string& source, const CopyRules& rules) {
+                            const std::string& title, const std::string& source, const CopyRules& rules,
+                            const CopyJobRecord& job) {
     const std::string folder = MakeTrackFolder(destination, artist, album, rules.oneFolder);
     const bool untitled = title.empty();
     const std::string ext = SourceExtension(source);
-    if (ext.empty()) return CopyTarget{kCopySourceFailed, std::string(), false};
+    if (ext.empty()) return CopyTarget{kCopySourceFailed, std::string(), false, CopyReason::kNoFile};
 
     // Leave room for the extension and the widest numbered suffix ("-999998"),
     // so a long title still fits in one file name.
     const size_t widestSuffix = 7;
-    const std::string base =
+    std::string base =
         folder + FitStem(untitled ? std::string("Untitled") : title, ext.size() + (untitled ? widestSuffix : 0));
-    CopyTarget target{kCopyDone, base + ext, false};
-    if (untitled) {
-        if (!FreeUntitledTarget(base, ext, &target.path)) target.result = kCopyTargetFailed;
+    CopyTarget target{kCopyDone, base + ext, false, CopyReason::kNone};
+    // A name this job wrote holds another of its tracks: number this one.
+    const bool taken = !untitled && job.Wrote(target.path);
+    if (taken) base = folder + FitStem(title, ext.size() + widestSuffix);
+    if (untitled || taken) {
+        if (!FreeUntitledTarget(base, ext, &target.path)) {
+            target.result = kCopyTargetFailed;
+            target.why = CopyReason::kWriteError;
+        }
     } else if (!rules.alwaysOverwrite) {
         target.askOverwrite = AnyObjectExists(target.path);
     }

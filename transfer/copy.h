@@ -5,9 +5,14 @@
 #pragma once
 
 #include "library/tracks.h"
+#include "transfer/transfer.h"
+
+#include <sys/types.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The job's destination folder: HOME + "/" + "/iphone.backup" + "/". The
@@ -38,6 +43,75 @@ std::vector<CopyTask> PlanCopyJob(const std::vector<TrackRow>& rows, const std::
 // Sum of the tasks' recorded sizes.
 int64_t CopyJobTotal(const std::vector<CopyTask>& tasks);
 
+// "artist/album/title" of a task, UTF-8: what the status line shows while it
+// is copied and what names it when it was not.
+std::string CopyTaskName(const CopyTask& task);
+
+// One track the job did not copy.
+struct CopyMiss {
+    std::string name;  // CopyTaskName
+    CopyReason reason;
+};
+
+// What one job has done so far: the files it wrote (so that no later track
+// of it replaces one), how each track ended, and whether it was told to stop.
+class CopyJobRecord {
+public:
+    explicit CopyJobRecord(size_t tracks) : m_tracks(tracks) {}
+
+    // Files are known by identity (device and inode), so a name the file
+    // system folds onto another (letter case, Unicode form) still counts.
+    void NoteWritten(const std::string& path);
+    // Whether the object at `path` (not followed if a link) is one this job wrote.
+    bool Wrote(const std::string& path) const;
+
+    void RequestStop() { m_stopRequested = true; }
+    bool StopRequested() const { return m_stopRequested; }
+
+    // How one task ended: kNone when copied. kStopped is no miss: the user
+    // asked for it. kDeviceGone ends the job.
+    void Record(const CopyTask& task, CopyReason why);
+    // Whether the job must not start another task: stopped, or the device is gone.
+    bool Finished() const { return m_stopRequested || m_deviceGone; }
+    // The job ended before tasks[next]: after a lost device the rest are
+    // misses for that reason; after a stop they are left out.
+    void Close(const std::vector<CopyTask>& tasks, size_t next);
+
+    size_t Tracks() const { return m_tracks; }
+    size_t Copied() const { return m_copied; }
+    bool Stopped() const { return m_stopped; }
+    bool DeviceGone() const { return m_deviceGone; }
+    const std::vector<CopyMiss>& Missed() const { return m_missed; }
+
+    // Why the last file the job handed to the copy was not copied (kNone
+    // when it was); the file copy sets it for the job's loop.
+    CopyReason lastReason = CopyReason::kNone;
+
+private:
+    size_t m_tracks;
+    size_t m_copied = 0;
+    bool m_stopRequested = false;
+    bool m_stopped = false;
+    bool m_deviceGone = false;
+    std::vector<CopyMiss> m_missed;
+    std::set<std::pair<dev_t, ino_t>> m_written;
+};
+
+// A count with thousands separators: 2,381.
+std::string CountText(uint64_t count);
+
+// The status line after a job: "Ready to copy." when every track was
+// copied; otherwise how many of how many were, how many could not be and,
+// when they share one, why.
+std::string CopyOutcomeStatus(const CopyJobRecord& job);
+// The text of the box that lists the tracks not copied (the status line,
+// then up to `shown` of them with their reasons, then "and N more."), or
+// "" when there is none to list.
+std::string CopyOutcomeReport(const CopyJobRecord& job, size_t shown = 20);
+// Whether the destination folder is shown: every track copied (as always),
+// or at least one.
+bool CopyOutcomeShowsFolder(const CopyJobRecord& job);
+
 // The settings a file's placement depends on.
 struct CopyRules {
     bool oneFolder;        // copy_to_one_folder
@@ -49,16 +123,19 @@ struct CopyTarget {
     int result;         // kCopyDone, or the code the file fails with
     std::string path;   // the file to write
     bool askOverwrite;  // something exists at path and the user decides
+    CopyReason why;     // kNone, or why the track fails
 };
 
 // Makes the track's folders (artist and album, unless one folder) and
 // chooses the file: the title ("Untitled" when empty) with the source's
-// extension. An untitled track takes the first free numbered name; a titled
-// one replaces what is there, after asking unless the rules say always.
-// Fails with kCopySourceFailed for a source without extension, and with
-// kCopyTargetFailed when no numbered name is free. All names are UTF-8.
+// extension. An untitled track, and a titled one whose name `job` already
+// wrote, takes the first free numbered name ("Title-00.mp3", ...); a titled
+// one replaces a file of an earlier job, after asking unless the rules say
+// always. Fails with kCopySourceFailed for a source without extension, and
+// with kCopyTargetFailed when no numbered name is free. All names are UTF-8.
 CopyTarget ChooseCopyTarget(const std::string& destination, const std::string& artist, const std::string& album,
-                            const std::string& title, const std::string& source, const CopyRules& rules);
+                            const std::string& title, const std::string& source, const CopyRules& rules,
+                            const CopyJobRecord& job);
 
 // Gauge position of a job: done / total * 100 in double precision, truncated,
 // kept within 0..100. Returns -1 when total is 0 (the gauge is left alone).

@@ -14,6 +14,7 @@
 #include <wx/app.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
@@ -30,9 +31,22 @@ std::string Utf8(const wxString& text) {
     return ToUtf8(text.ToStdWstring());
 }
 
+// The status line grows with its text: like the query, lay out the top row
+// and then the panel, which gives the row the width its text needs.
+void ShowStatus(WidgetsFrame* frame, const wxString& text) {
+    frame->m_statusText->SetLabel(text);
+    frame->m_topSizer->Layout();
+    frame->m_panel->Layout();
+}
+
 }  // namespace
 
 void WidgetsFrame::OnCopy(wxCommandEvent&) {
+    // While a job runs, Copy reads Stop.
+    if (IsBusy()) {
+        StopJob();
+        return;
+    }
     std::string folder, why;
     if (!CopyDestination(std::getenv("HOME"), &folder, &why)) {
         wxMessageDialog box(this, wxT("Cannot copy: ") + wxString::FromUTF8(why), wxT("Copy"), wxOK | wxICON_ERROR);
@@ -46,58 +60,84 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     const int64_t total = CopyJobTotal(tasks);
     int64_t done = 0;
 
+    CopyJobRecord job(tasks.size());
     EnableControl(false);
-    m_copying = true;
-    for (const CopyTask& task : tasks) {
-        if (!task.source.empty()) {
-            m_statusText->SetLabel(wxString(task.artist) + wxT("/") + wxString(task.album) + wxT("/") +
-                                   wxString(task.title));
-            m_topSizer->Layout();
+    JobStarted(&job);
+    size_t next = 0;
+    for (; next < tasks.size() && !job.Finished(); ++next) {
+        const CopyTask& task = tasks[next];
+        if (task.source.empty()) {
+            job.Record(task, CopyReason::kNoFile);
+        } else {
+            ShowStatus(this, wxString::FromUTF8(CopyTaskName(task)));
             CopyFile(wxString::FromUTF8(task.source), destination, task.artist, task.album, task.title, done, total,
                      task.size);
+            job.Record(task, job.lastReason);
         }
         done += task.size;
         const int percent = GaugePercent(done, total);
         if (percent >= 0) m_gauge->SetValue(percent);
     }
+    job.Close(tasks, next);
     m_gauge->SetValue(0);
-    m_copying = false;
     EnableControl(true);
-    m_statusText->SetLabel(wxT("Ready to copy."));
+    ShowStatus(this, wxString::FromUTF8(CopyOutcomeStatus(job)));
     m_statusText->Update();
-    m_topSizer->Layout();
+    // A close request that stopped the job wants the window gone, not a
+    // report and a file manager.
+    if (JobEnded()) return;
 
-    const char* argv[] = {g_folderOpener, folder.c_str(), nullptr};
-    wxExecute(argv, wxEXEC_ASYNC);
-    JobEnded();
+    const std::string report = CopyOutcomeReport(job);
+    if (!report.empty()) {
+        wxMessageDialog box(this, wxString::FromUTF8(report), wxT("Copy"), wxOK | wxICON_WARNING);
+        box.ShowModal();
+    }
+    if (CopyOutcomeShowsFolder(job)) {
+        const char* argv[] = {g_folderOpener, folder.c_str(), nullptr};
+        wxExecute(argv, wxEXEC_ASYNC);
+    }
 }
 
 int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artist, wxString album,
                            wxString title, int64_t done, int64_t total, int64_t size) {
+    // Outside a job (called on its own) the file is a job of one.
+    CopyJobRecord single(1);
+    CopyJobRecord& job = m_job ? *m_job : single;
     const CopyTarget target =
         ChooseCopyTarget(Utf8(destination), Utf8(artist), Utf8(album), Utf8(title), Utf8(source),
-                         CopyRules{g_ui.copy_to_one_folder != 0, g_ui.always_overwrite != 0});
+                         CopyRules{g_ui.copy_to_one_folder != 0, g_ui.always_overwrite != 0}, job);
+    job.lastReason = target.why;
     if (target.result != kCopyDone) return target.result;
     if (target.askOverwrite) {
         wxMessageDialog box(this,
                             wxT("File already exists! \nArtist: ") + artist + wxT(" \nAlbum: ") + album +
                                 wxT("\nTitle: ") + title,
                             wxT("Overwrite confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
-        if (box.ShowModal() == wxID_NO) return kCopyDeclined;
+        // Only Yes replaces the file; No, Escape and the close box keep it.
+        if (box.ShowModal() != wxID_YES) {
+            job.lastReason = CopyReason::kDeclined;
+            return kCopyDeclined;
+        }
     }
     if (size == 0) diag::Say("Cannot copy src file, file size is zero ");
 
     int64_t progress = done;
-    return TransferDeviceFile(hAFC, Utf8(source), target.path, [&](uint32_t length) {
-        progress += length;
-        // Repainting costs about half a block's time on a USB 2.0 link, so
-        // the gauge is repainted when its value moves, which looks the same.
-        const int percent = GaugePercent(progress, total);
-        if (percent >= 0 && percent != m_gauge->GetValue()) {
-            m_gauge->SetValue(percent);
-            m_gauge->Refresh(true);
-            m_gauge->Update();
-        }
-        wxYield();
-    });
+    const int result = TransferDeviceFile(
+        hAFC, Utf8(source), target.path, size,
+        [&](uint32_t length) {
+            progress += length;
+            // Repainting costs about half a block's time on a USB 2.0 link, so
+            // the gauge is repainted when its value moves, which looks the same.
+            const int percent = GaugePercent(progress, total);
+            if (percent >= 0 && percent != m_gauge->GetValue()) {
+                m_gauge->SetValue(percent);
+                m_gauge->Refresh(true);
+                m_gauge->Update();
+            }
+            wxYield();
+            return !job.StopRequested();
+        },
+        &job.lastReason);
+    if (result == kCopyDone) job.NoteWritten(target.path);
+    return result;
 }

@@ -1,37 +1,44 @@
 #include "transfer/transfer.h"
 
 #include "common/diag.h"
+#include "transfer/naming.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <vector>
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
+// What a part file's name adds to the target's name.
+const char kPartPrefix[] = ".";
+const char kPartSuffix[] = ".tunesluice-part";
 
-// A temporary file in the target's folder, so that the final rename stays on
-// one file system. Removed on destruction unless committed.
+// The AFC status libimobiledevice gives when its connection to the device
+// broke (AFC_E_MUX_ERROR).
+constexpr int kAfcConnectionLost = 30;
+
+// The target's part file, created afresh (a left-over one is removed first).
+// Removed on destruction unless committed.
 class PartFile {
 public:
-    explicit PartFile(const std::string& target) {
-        std::string templ = FolderOf(target) + ".tunesluice-part-XXXXXX";
-        std::vector<char> name(templ.begin(), templ.end());
-        name.push_back('\0');
-        int fd = mkstemp(name.data());
-        if (fd < 0) return;
-        // mkstemp makes the file private; give it the mode a plain create would.
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        m_path = name.data();
+    explicit PartFile(const std::string& target) : m_path(PartFilePath(target)) {
+        // Only a copy of this same target (killed before its end) leaves a
+        // file of this name; nothing of the user's is lost by removing it.
+        if (unlink(m_path.c_str()) != 0 && errno != ENOENT) {
+            m_path.clear();
+            return;
+        }
+        // O_EXCL: never open through a link someone put in its place.
+        int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            m_path.clear();
+            return;
+        }
         m_file = fdopen(fd, "wb");
         if (!m_file) close(fd);
     }
@@ -56,48 +63,147 @@ private:
     FILE* m_file = nullptr;
 };
 
+CopyReason ReadFailure(int status) {
+    return ConnectionLost(status) ? CopyReason::kDeviceGone : CopyReason::kReadError;
+}
+
+// After a file whose length differs from its recorded size: the device's own
+// size decides whether all of it arrived.
+int CheckWhole(afc_connection* afc, const std::string& source, const std::string& target, int64_t delivered,
+               CopyReason* why) {
+    int64_t deviceSize = 0;
+    int status = DeviceFileSize(afc, source, &deviceSize);
+    if (status != 0) {
+        diag::Say("Cannot copy src file %s: its size cannot be told (%s); nothing kept at %s", source.c_str(),
+                  status < 0 ? "no size in its information" : _AMSGetErrorReasonForErrorCode(status), target.c_str());
+        *why = status < 0 ? CopyReason::kReadError : ReadFailure(status);
+        return kCopySourceFailed;
+    }
+    if (delivered < deviceSize) {
+        diag::Say("Cannot copy src file %s: the device sent %lld of its %lld bytes; nothing kept at %s", source.c_str(),
+                  static_cast<long long>(delivered), static_cast<long long>(deviceSize), target.c_str());
+        *why = CopyReason::kReadError;
+        return kCopySourceFailed;
+    }
+    return kCopyDone;
+}
+
 }  // namespace
 
-int TransferDeviceFile(afc_connection* afc, const std::string& source, const std::string& target,
-                       const std::function<void(uint32_t)>& onBlock) {
+bool ConnectionLost(int status) {
+    // kAMDNotOpenError: the connection was closed and cleared under the job.
+    return status == kAfcConnectionLost || status == kAMDNotOpenError;
+}
+
+int DeviceFileSize(afc_connection* afc, const std::string& path, int64_t* size) {
+    afc_dictionary* info = nullptr;
+    int status = AFCFileInfoOpen(afc, path.c_str(), &info);
+    if (status != 0) return status;
+    int result = -1;
+    for (;;) {
+        const char* key = nullptr;
+        const char* value = nullptr;
+        if (AFCKeyValueRead(info, &key, &value) != 0 || !key || !value) break;
+        if (std::strcmp(key, "st_size") != 0) continue;
+        int64_t parsed = 0;
+        bool digits = *value != '\0';
+        for (const char* p = value; digits && *p; ++p) {
+            if (*p < '0' || *p > '9' || parsed > (INT64_MAX - 9) / 10)
+                digits = false;
+            else
+                parsed = parsed * 10 + (*p - '0');
+        }
+        if (digits) {
+            *size = parsed;
+            result = 0;
+        }
+        break;
+    }
+    AFCKeyValueClose(info);
+    return result;
+}
+
+bool TargetReplaceable(const std::string& target) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0) return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) return true;
+    return faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::string PartFilePath(const std::string& target) {
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + kPartPrefix + FitStem(name, sizeof kPartPrefix - 1 + sizeof kPartSuffix - 1) + kPartSuffix;
+}
+
+int TransferDeviceFile(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize,
+                       const std::function<bool(uint32_t)>& onBlock, CopyReason* why) {
+    CopyReason unused;
+    CopyReason& reason = why ? *why : unused;
+    reason = CopyReason::kNone;
+
     afc_file_ref file = 0;
-    if (AFCFileRefOpen(afc, source.c_str(), 2, &file) != 0) {
+    int status = AFCFileRefOpen(afc, source.c_str(), 2, &file);
+    if (status != 0) {
         diag::Say("Cannot copy src file ");
         diag::Say("%s", source.c_str());
+        reason = ReadFailure(status);
         return kCopySourceFailed;
     }
     int result = kCopyDone;
-    {
+    if (!TargetReplaceable(target)) {
+        diag::Say("Cannot create dst file");
+        diag::Say("%s", target.c_str());
+        reason = CopyReason::kWriteError;
+        result = kCopyTargetFailed;
+    } else {
         PartFile part(target);
         if (!part.ok()) {
             diag::Say("Cannot create dst file");
             diag::Say("%s", target.c_str());
+            reason = CopyReason::kWriteError;
             result = kCopyTargetFailed;
         } else {
             std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+            int64_t delivered = 0;
             for (;;) {
                 uint32_t length = kCopyBlock;
-                int status = AFCFileRefRead(afc, file, buffer.get(), &length);
+                status = AFCFileRefRead(afc, file, buffer.get(), &length);
                 if (status != 0) {
                     diag::Say("Cannot read src file %s (%s); nothing kept at %s", source.c_str(),
                               _AMSGetErrorReasonForErrorCode(status), target.c_str());
+                    reason = ReadFailure(status);
                     result = kCopySourceFailed;
                     break;
                 }
                 if (length == 0) break;  // the device's end of the file
                 if (!part.Write(buffer.get(), length)) {
                     diag::Say("Cannot write dst file %s; nothing kept", target.c_str());
+                    reason = CopyReason::kWriteError;
                     result = kCopyTargetFailed;
                     break;
                 }
-                onBlock(length);
+                delivered += length;
+                if (!onBlock(length)) {
+                    diag::Say("Copy stopped; nothing kept at %s", target.c_str());
+                    reason = CopyReason::kStopped;
+                    result = kCopyStopped;
+                    break;
+                }
             }
+            // A recorded size that matches costs no request; any other
+            // length may be a file the device cut short.
+            if (result == kCopyDone && delivered != recordedSize)
+                result = CheckWhole(afc, source, target, delivered, &reason);
             if (result == kCopyDone && !part.Commit(target)) {
                 diag::Say("Cannot write dst file %s; nothing kept", target.c_str());
+                reason = CopyReason::kWriteError;
                 result = kCopyTargetFailed;
             }
         }
     }
+    // After a lost connection the close fails too; there is nothing left to release.
     AFCFileRefClose(afc, file);
     return result;
 }

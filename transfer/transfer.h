@@ -11,20 +11,57 @@
 enum {
     kCopyDone = 0,
     kCopyTargetFailed = 3,  // the target could not be created or written
-    kCopySourceFailed = 4,  // no extension, or the device file could not be opened or read
+    kCopySourceFailed = 4,  // no extension, or the device file could not be opened or read whole
     kCopyDeclined = 5,      // the user kept the existing file
+    kCopyStopped = 6,       // the user stopped the job during this file
+};
+
+// Why a track was not copied, as the user is told.
+enum class CopyReason {
+    kNone,        // it was copied
+    kDeviceGone,  // the connection to the device was lost (unplugged)
+    kReadError,   // the device could not give the whole file
+    kWriteError,  // the file could not be written on this computer
+    kDeclined,    // the user kept the existing file
+    kNoFile,      // the track has no usable file on the device (no path, no extension)
+    kStopped,     // the user stopped the job during this file
 };
 
 // Bytes asked of the device per read.
 constexpr uint32_t kCopyBlock = 10240;
 
+// Whether a device-library status means the connection to the device is
+// gone (unplugged, or the connection was closed under us).
+bool ConnectionLost(int status);
+
+// The size the device reports for a file in its file information: 0 with
+// *size set, the device library's status, or -1 when the answer holds no
+// size in decimal.
+int DeviceFileSize(afc_connection* afc, const std::string& path, int64_t* size);
+
+// Whether a copy may put its file at `target`: nothing is there, a symbolic
+// link is there (the link is replaced, never written through), or the
+// effective user may write what is there. A file the user could not have
+// written is not replaced behind their back by a rename.
+bool TargetReplaceable(const std::string& target);
+
+// The hidden file a copy writes before it takes the target's place: in the
+// target's folder, "." + the target's name + ".tunesluice-part" (the name cut
+// so that it fits one component). One name per target, so that a part file
+// a killed copy left behind is found and removed by the next copy of it.
+std::string PartFilePath(const std::string& target);
+
 // Copies the device file `source` to `target` through `afc`, reading blocks of
 // kCopyBlock bytes until the device reports the end of the file; `onBlock`
-// runs after each block is written, with its length.
+// runs after each block is written, with its length, and returns false to
+// stop the copy there (kCopyStopped).
 //
-// The bytes go to a hidden temporary file beside the target, which takes the
-// target's place only once the whole file arrived and was written. On
-// any failure the temporary file is removed and an existing target stays as
-// it was, so no partial file ever looks copied. Prints one line per failure.
-int TransferDeviceFile(afc_connection* afc, const std::string& source, const std::string& target,
-                       const std::function<void(uint32_t)>& onBlock);
+// The bytes go to the target's part file, which takes the target's place
+// only once the whole file arrived and was written. When fewer bytes than
+// `recordedSize` arrived (or more), the device is asked for the file's size;
+// a file shorter than that fails. On any failure the part file is removed
+// and an existing target stays as it was, so no partial file ever looks
+// copied. Prints one line per failure; `why` (when given) receives the
+// reason, kNone on success.
+int TransferDeviceFile(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize,
+                       const std::function<bool(uint32_t)>& onBlock, CopyReason* why = nullptr);

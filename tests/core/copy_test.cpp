@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(CopyDestination, NeedsAUsableHome) {
     std::string folder, why;
@@ -63,8 +65,9 @@ TEST(ChooseCopyTarget, PlacesNamesAndAsks) {
     TempDir dir;
     const std::string dest = dir.path() + "/";
     const CopyRules flatAsk{true, false}, flatAlways{true, true}, nested{false, true};
+    const CopyJobRecord job(1);
 
-    CopyTarget t = ChooseCopyTarget(dest, "Band", "Disc", "Song", "/a/F00/X.m4a", nested);
+    CopyTarget t = ChooseCopyTarget(dest, "Band", "Disc", "Song", "/a/F00/X.m4a", nested, job);
     EXPECT_EQ(t.result, kCopyDone);
     EXPECT_EQ(t.path, dest + "Band/Disc/Song.m4a");
     EXPECT_TRUE(PathExists(dest + "Band/Disc"));
@@ -72,26 +75,197 @@ TEST(ChooseCopyTarget, PlacesNamesAndAsks) {
 
     // A titled track replaces what is there: asked unless always.
     ASSERT_TRUE(WriteFile(dest + "Song.mp3", "old"));
-    EXPECT_TRUE(ChooseCopyTarget(dest, "-", "-", "Song", "/X.mp3", flatAsk).askOverwrite);
-    EXPECT_FALSE(ChooseCopyTarget(dest, "-", "-", "Song", "/X.mp3", flatAlways).askOverwrite);
-    EXPECT_FALSE(ChooseCopyTarget(dest, "-", "-", "Other", "/X.mp3", flatAsk).askOverwrite);
+    EXPECT_TRUE(ChooseCopyTarget(dest, "-", "-", "Song", "/X.mp3", flatAsk, job).askOverwrite);
+    EXPECT_FALSE(ChooseCopyTarget(dest, "-", "-", "Song", "/X.mp3", flatAlways, job).askOverwrite);
+    EXPECT_FALSE(ChooseCopyTarget(dest, "-", "-", "Other", "/X.mp3", flatAsk, job).askOverwrite);
 
     // An untitled track is never asked about: it takes the next free name.
     ASSERT_TRUE(WriteFile(dest + "Untitled.mp3", ""));
     ASSERT_TRUE(WriteFile(dest + "Untitled-00.mp3", ""));
-    t = ChooseCopyTarget(dest, "-", "-", "", "/X.mp3", flatAsk);
+    t = ChooseCopyTarget(dest, "-", "-", "", "/X.mp3", flatAsk, job);
     EXPECT_EQ(t.path, dest + "Untitled-01.mp3");
     EXPECT_FALSE(t.askOverwrite);
 
     // Without an extension nothing is chosen, but the folders are made.
-    t = ChooseCopyTarget(dest, "NoExt", "Album", "Song", "/a/NOEXT", nested);
+    t = ChooseCopyTarget(dest, "NoExt", "Album", "Song", "/a/NOEXT", nested, job);
     EXPECT_EQ(t.result, kCopySourceFailed);
+    EXPECT_EQ(t.why, CopyReason::kNoFile);
     EXPECT_TRUE(PathExists(dest + "NoExt/Album"));
 
     // A long title is cut so that name and extension fit one component.
-    t = ChooseCopyTarget(dest, "-", "-", std::string(300, 't'), "/X.flac", flatAlways);
+    t = ChooseCopyTarget(dest, "-", "-", std::string(300, 't'), "/X.flac", flatAlways, job);
     EXPECT_EQ(t.path, dest + std::string(250, 't') + ".flac");
     EXPECT_TRUE(WriteFile(t.path, "fits"));
+}
+
+TEST(ChooseCopyTarget, NoTrackReplacesOneOfTheSameJob) {
+    TempDir dir;
+    const std::string dest = dir.path() + "/";
+    const CopyRules always{true, true}, ask{true, false};
+    CopyJobRecord job(4);
+    auto choose = [&](const CopyRules& rules) {
+        CopyTarget t = ChooseCopyTarget(dest, "-", "-", "Song", "/X.mp3", rules, job);
+        EXPECT_EQ(t.result, kCopyDone);
+        EXPECT_FALSE(t.askOverwrite) << t.path;
+        return t.path;
+    };
+    // A file of an earlier job is replaced as the settings say.
+    ASSERT_TRUE(WriteFile(dest + "Song.mp3", "earlier"));
+    EXPECT_EQ(choose(always), dest + "Song.mp3");
+    ASSERT_TRUE(WriteFile(dest + "Song.mp3", "first"));
+    job.NoteWritten(dest + "Song.mp3");
+    // One this job wrote is not: the next track takes the next free number,
+    // unasked, and a numbered name of an earlier job is skipped too.
+    EXPECT_EQ(choose(ask), dest + "Song-00.mp3");
+    ASSERT_TRUE(WriteFile(dest + "Song-00.mp3", "second"));
+    job.NoteWritten(dest + "Song-00.mp3");
+    ASSERT_TRUE(WriteFile(dest + "Song-01.mp3", "earlier"));
+    EXPECT_EQ(choose(always), dest + "Song-02.mp3");
+    // The job knows files, not names: a file that replaced one of its files
+    // afterwards is not one of them.
+    ASSERT_TRUE(WriteFile(dest + "other", "x"));
+    ASSERT_EQ(rename((dest + "other").c_str(), (dest + "Song.mp3").c_str()), 0);
+    EXPECT_FALSE(job.Wrote(dest + "Song.mp3"));
+    EXPECT_TRUE(job.Wrote(dest + "Song-00.mp3"));
+}
+
+namespace {
+
+CopyTask Task(const std::wstring& title) {
+    return CopyTask{nullptr, "/F00/X.mp3", L"Band", L"Disc", title, 100};
+}
+
+// A job of `tracks` tasks named "1", "2", ...: each of `ends` is how one
+// task ended, in order; then the job closes.
+CopyJobRecord JobOf(size_t tracks, const std::vector<CopyReason>& ends, bool stop = false) {
+    std::vector<CopyTask> tasks;
+    for (size_t i = 0; i < tracks; ++i) tasks.push_back(Task(std::to_wstring(i + 1)));
+    CopyJobRecord job(tracks);
+    if (stop) job.RequestStop();
+    size_t next = 0;
+    for (; next < ends.size(); ++next) job.Record(tasks[next], ends[next]);
+    job.Close(tasks, next);
+    return job;
+}
+
+}  // namespace
+
+TEST(CopyOutcome, StatusSaysWhatHappened) {
+    using R = CopyReason;
+    const R ok = R::kNone;
+    struct {
+        CopyJobRecord job;
+        const char* status;
+        bool folder, box;
+    } cases[] = {
+        {JobOf(3, {ok, ok, ok}), "Ready to copy.", true, false},
+        {JobOf(0, {}), "Ready to copy.", true, false},
+        {JobOf(5, {ok, R::kDeviceGone}), "Copied 1 of 5 tracks. 4 could not be copied: the device was disconnected.",
+         true, true},
+        // Whatever failed before, a lost device is the story.
+        {JobOf(4, {R::kReadError, R::kDeviceGone}),
+         "Copied 0 of 4 tracks. 4 could not be copied: the device was disconnected.", false, true},
+        {JobOf(1, {R::kDeclined}), "Copied 0 of 1 track. 1 could not be copied: the existing file was kept.", false,
+         true},
+        {JobOf(3, {R::kDeclined, ok, R::kDeclined}),
+         "Copied 1 of 3 tracks. 2 could not be copied: the existing files were kept.", true, true},
+        {JobOf(2, {R::kReadError, ok}),
+         "Copied 1 of 2 tracks. 1 could not be copied: reading it from the device failed.", true, true},
+        {JobOf(2, {R::kWriteError, R::kWriteError}),
+         "Copied 0 of 2 tracks. 2 could not be copied: writing them on this computer failed.", false, true},
+        {JobOf(1, {R::kNoFile}), "Copied 0 of 1 track. 1 could not be copied: the device has no file for it.", false,
+         true},
+        {JobOf(3, {R::kReadError, ok, R::kWriteError}), "Copied 1 of 3 tracks. 2 could not be copied.", true, true},
+        // A stop: during a file, or between files.
+        {JobOf(4, {ok, R::kStopped}, true), "Stopped: copied 1 of 4 tracks.", true, false},
+        {JobOf(4, {ok, ok}, true), "Stopped: copied 2 of 4 tracks.", true, false},
+        {JobOf(2, {R::kStopped}, true), "Stopped: copied 0 of 2 tracks.", false, false},
+        {JobOf(4, {R::kDeclined, ok, R::kStopped}, true),
+         "Stopped: copied 1 of 4 tracks. 1 could not be copied: the existing file was kept.", true, true},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(CopyOutcomeStatus(c.job), c.status);
+        EXPECT_EQ(CopyOutcomeShowsFolder(c.job), c.folder) << c.status;
+        EXPECT_EQ(CopyOutcomeReport(c.job).empty(), !c.box) << c.status;
+        EXPECT_EQ(c.job.Copied() + c.job.Missed().size() == c.job.Tracks(), !c.job.Stopped()) << c.status;
+    }
+}
+
+TEST(CopyOutcome, ReportListsTwentyThenCounts) {
+    std::vector<CopyReason> ends(2381, CopyReason::kNone);
+    ends.push_back(CopyReason::kDeviceGone);
+    CopyJobRecord job = JobOf(3000, ends);
+    EXPECT_EQ(CopyOutcomeStatus(job),
+              "Copied 2,381 of 3,000 tracks. 619 could not be copied: the device was disconnected.");
+    std::string expected = CopyOutcomeStatus(job) + "\n\nNot copied:";
+    for (int i = 2382; i <= 2401; ++i) expected += "\nBand/Disc/" + std::to_string(i) + " \u2014 device disconnected";
+    expected += "\nand 599 more.";
+    EXPECT_EQ(CopyOutcomeReport(job), expected);
+
+    CopyJobRecord mixed = JobOf(5, {CopyReason::kReadError, CopyReason::kWriteError, CopyReason::kDeclined,
+                                    CopyReason::kNoFile, CopyReason::kNone});
+    EXPECT_EQ(CopyOutcomeReport(mixed),
+              "Copied 1 of 5 tracks. 4 could not be copied.\n\nNot copied:\n"
+              "Band/Disc/1 \u2014 read error on the device\n"
+              "Band/Disc/2 \u2014 could not write the file\n"
+              "Band/Disc/3 \u2014 declined, the existing file was kept\n"
+              "Band/Disc/4 \u2014 no file on the device");
+}
+
+TEST(CopyOutcome, CountsHaveThousandsSeparators) {
+    EXPECT_EQ(CountText(0), "0");
+    EXPECT_EQ(CountText(999), "999");
+    EXPECT_EQ(CountText(1000), "1,000");
+    EXPECT_EQ(CountText(40000), "40,000");
+    EXPECT_EQ(CountText(1234567), "1,234,567");
+}
+
+TEST(TargetReplaceable, OnlyWhatTheUserCouldHaveWritten) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(dir / "theirs", "x"));
+    ASSERT_EQ(chmod((dir / "theirs").c_str(), 0644), 0);
+    ASSERT_TRUE(WriteFile(dir / "readonly", "x"));
+    ASSERT_EQ(chmod((dir / "readonly").c_str(), 0444), 0);
+    ASSERT_EQ(symlink((dir / "readonly").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_TRUE(TargetReplaceable(dir / "absent"));
+    EXPECT_TRUE(TargetReplaceable(dir / "link"));  // the link goes, its file stays
+    EXPECT_FALSE(TargetReplaceable(dir / "theirs/below"));
+
+    if (geteuid() != 0) {
+        EXPECT_FALSE(TargetReplaceable(dir / "readonly"));
+        return;
+    }
+    // Root may write every file, so the check runs as a user without rights:
+    // "theirs" is root's, "mine" the user's own.
+    const uid_t nobody = 65534;
+    ASSERT_TRUE(WriteFile(dir / "mine", "x"));
+    ASSERT_EQ(chown((dir / "mine").c_str(), nobody, nobody), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) _exit(100);
+        int wrong = 0;
+        if (TargetReplaceable(dir / "theirs")) wrong |= 1;
+        if (TargetReplaceable(dir / "readonly")) wrong |= 2;
+        if (!TargetReplaceable(dir / "mine")) wrong |= 4;
+        if (!TargetReplaceable(dir / "link")) wrong |= 8;
+        if (!TargetReplaceable(dir / "absent")) wrong |= 16;
+        _exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PartFilePath, OneHiddenNamePerTargetThatFits) {
+    EXPECT_EQ(PartFilePath("/home/a/iphone.backup/Song.mp3"), "/home/a/iphone.backup/.Song.mp3.tunesluice-part");
+    const std::string name(255, 'x');
+    const std::string part = PartFilePath("/d/" + name);
+    EXPECT_EQ(part.rfind("/d/.xxx", 0), 0u);
+    EXPECT_EQ(part.size() - 3, 255u);
+    EXPECT_NE(PartFilePath("/d/a.mp3"), PartFilePath("/d/b.mp3"));
 }
 
 TEST(GaugePercent, DivisionFirstTruncatedAndKeptInRange) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -24,10 +25,12 @@ std::string Bytes(size_t n) {
 
 struct Case {
     const char* name;
-    size_t size;
+    size_t size;       // of the file on the device
+    int64_t recorded;  // what the database says
     std::vector<std::string> faults;
     int result;
-    bool kept;  // the target holds the device file afterwards
+    CopyReason why;
+    long long asked;  // file-information requests the copy made
 };
 
 // Points the device layer at the simulator and opens hAFC on it.
@@ -66,16 +69,25 @@ TEST_P(Transfer, KeepsTheWholeFileOrNothing) {
     const std::string target = out / "song.mp3";
     ASSERT_TRUE(WriteFile(target, "older"));
     size_t blocks = 0, bytes = 0;
+    CopyReason why = CopyReason::kStopped;
     StdoutCapture printed;
-    int result = TransferDeviceFile(hAFC, "/song.mp3", target, [&](uint32_t n) {
-        ++blocks;
-        bytes += n;
-    });
+    int result = TransferDeviceFile(
+        hAFC, "/song.mp3", target, c.recorded,
+        [&](uint32_t n) {
+            ++blocks;
+            bytes += n;
+            return true;
+        },
+        &why);
     std::string said = printed.Take();
+    const bool kept = c.result == kCopyDone;
     EXPECT_EQ(result, c.result) << said;
-    EXPECT_EQ(ReadFile(target), c.kept ? content : std::string("older"));
-    EXPECT_EQ(ListTree(out.path()), "song.mp3\n");  // no temporary file left
-    if (c.kept) {
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(ReadFile(target), kept ? content : std::string("older"));
+    EXPECT_EQ(ListTree(out.path()), "song.mp3\n");  // no part file left
+    // A file as long as recorded costs no extra request.
+    EXPECT_EQ(sim->Stat("afc_requests_GET_FILE_INFO"), c.asked);
+    if (kept) {
         EXPECT_EQ(bytes, c.size);
         EXPECT_EQ(blocks, (c.size + kCopyBlock - 1) / kCopyBlock);
         EXPECT_EQ(said, "");
@@ -87,14 +99,96 @@ TEST_P(Transfer, KeepsTheWholeFileOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Transfer,
-    ::testing::Values(Case{"three_blocks", 25000, {}, kCopyDone, true},
-                      Case{"empty", 0, {}, kCopyDone, true},
-                      // st_size is only a recorded size: the device's end of file counts.
-                      Case{"told_shorter", 25000, {"size:/song.mp3:100"}, kCopyDone, true},
-                      Case{"told_zero", 25000, {"size:/song.mp3:0"}, kCopyDone, true},
-                      Case{"unopenable", 25000, {"open-fail:/song.mp3"}, kCopySourceFailed, false},
-                      Case{"read_fails", 50000, {"read-fail:/song.mp3:20480"}, kCopySourceFailed, false}),
+    ::testing::Values(
+        Case{"three_blocks", 25000, 25000, {}, kCopyDone, CopyReason::kNone, 0},
+        Case{"empty", 0, 0, {}, kCopyDone, CopyReason::kNone, 0},
+        // Recorded sizes are often off: the device's own size decides.
+        Case{"recorded_longer", 25000, 30000, {}, kCopyDone, CopyReason::kNone, 1},
+        Case{"recorded_zero", 25000, 0, {}, kCopyDone, CopyReason::kNone, 1},
+        Case{"device_tells_less", 25000, 30000, {"size:/song.mp3:100"}, kCopyDone, CopyReason::kNone, 1},
+        // Fewer bytes than the device says the file has: cut short.
+        Case{"zero_delivered", 5000, 5000, {"zero-read:/song.mp3"}, kCopySourceFailed, CopyReason::kReadError, 1},
+        Case{"device_tells_more", 25000, 0, {"size:/song.mp3:40000"}, kCopySourceFailed, CopyReason::kReadError, 1},
+        Case{"size_not_told", 25000, 0, {"size:/song.mp3:many"}, kCopySourceFailed, CopyReason::kReadError, 1},
+        Case{"unopenable", 25000, 25000, {"open-fail:/song.mp3"}, kCopySourceFailed, CopyReason::kReadError, 0},
+        Case{"read_fails", 50000, 50000, {"read-fail:/song.mp3:20480"}, kCopySourceFailed, CopyReason::kReadError, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransferStop, EndsAfterTheBlockAndKeepsNothing) {
+    TempDir media, out;
+    ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(50000)));
+    SimDevice sim(media.path());
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    ASSERT_TRUE(WriteFile(out / "song.mp3", "older"));
+    int blocks = 0;
+    CopyReason why = CopyReason::kNone;
+    StdoutCapture printed;
+    EXPECT_EQ(TransferDeviceFile(
+                  hAFC, "/song.mp3", out / "song.mp3", 50000, [&](uint32_t) { return ++blocks < 2; }, &why),
+              kCopyStopped);
+    EXPECT_EQ(blocks, 2);
+    EXPECT_EQ(why, CopyReason::kStopped);
+    EXPECT_EQ(sim.Stat("afc_bytes_read"), 2 * kCopyBlock);
+    EXPECT_EQ(ListTree(out.path()), "song.mp3\n");
+    EXPECT_EQ(ReadFile(out / "song.mp3"), "older");
+    afc_shutdown();
+}
+
+TEST(TransferUnplug, TellsTheDeviceIsGone) {
+    TempDir media, out;
+    ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(50000)));
+    ASSERT_TRUE(WriteFile(media / "next.mp3", Bytes(500)));
+    SimDevice sim(media.path());
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    CopyReason why = CopyReason::kNone;
+    StdoutCapture printed;
+    // Unplugged after the first block: that read and every later request fail.
+    EXPECT_EQ(TransferDeviceFile(
+                  hAFC, "/song.mp3", out / "song.mp3", 50000,
+                  [&](uint32_t) {
+                      sim.Detach();
+                      return true;
+                  },
+                  &why),
+              kCopySourceFailed);
+    EXPECT_EQ(why, CopyReason::kDeviceGone) << printed.Take();
+    EXPECT_EQ(TransferDeviceFile(
+                  hAFC, "/next.mp3", out / "next.mp3", 500, [](uint32_t) { return true; }, &why),
+              kCopySourceFailed);
+    EXPECT_EQ(why, CopyReason::kDeviceGone);
+    int64_t size = 0;
+    EXPECT_TRUE(ConnectionLost(DeviceFileSize(hAFC, "/next.mp3", &size)));
+    EXPECT_EQ(ListTree(out.path()), "");
+    sim.Attach();
+    afc_shutdown();
+}
+
+TEST(TransferTarget, WhatIsAtTheTargetDecides) {
+    TempDir media, out, elsewhere;
+    const std::string content = Bytes(5000);
+    ASSERT_TRUE(WriteFile(media / "song.mp3", content));
+    SimDevice sim(media.path());
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    auto copy = [&](const std::string& target) {
+        StdoutCapture quiet;
+        return TransferDeviceFile(hAFC, "/song.mp3", target, 5000, [](uint32_t) { return true; });
+    };
+    // A link at the target is replaced; the file it points to stays.
+    ASSERT_TRUE(WriteFile(elsewhere / "theirs", "theirs"));
+    ASSERT_EQ(symlink((elsewhere / "theirs").c_str(), (out / "linked.mp3").c_str()), 0);
+    EXPECT_EQ(copy(out / "linked.mp3"), kCopyDone);
+    struct stat st;
+    ASSERT_EQ(lstat((out / "linked.mp3").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(out / "linked.mp3"), content);
+    EXPECT_EQ(ReadFile(elsewhere / "theirs"), "theirs");
+    // A part file a killed copy left behind goes with the next copy of its target.
+    ASSERT_TRUE(WriteFile(PartFilePath(out / "left.mp3"), "half"));
+    EXPECT_EQ(copy(out / "left.mp3"), kCopyDone);
+    EXPECT_EQ(ReadFile(out / "left.mp3"), content);
+    EXPECT_EQ(ListTree(out.path()), "left.mp3\nlinked.mp3\n");
+    afc_shutdown();
+}
 
 TEST(TransferTarget, AFolderThatCannotTakeTheFileKeepsNothing) {
     TempDir media, out;
@@ -104,12 +198,14 @@ TEST(TransferTarget, AFolderThatCannotTakeTheFileKeepsNothing) {
     // A folder in the target's place: the finished file cannot replace it.
     ASSERT_EQ(mkdir((out / "song.mp3").c_str(), 0700), 0);
     StdoutCapture printed;
-    EXPECT_EQ(TransferDeviceFile(hAFC, "/song.mp3", out / "song.mp3", [](uint32_t) {}), kCopyTargetFailed);
+    EXPECT_EQ(TransferDeviceFile(hAFC, "/song.mp3", out / "song.mp3", 5000, [](uint32_t) { return true; }),
+              kCopyTargetFailed);
     EXPECT_NE(printed.Take().find("Cannot write dst file"), std::string::npos);
     EXPECT_EQ(ListTree(out.path()), "song.mp3/\n");
     // No folder at all for the target.
     StdoutCapture printed2;
-    EXPECT_EQ(TransferDeviceFile(hAFC, "/song.mp3", out / "missing/song.mp3", [](uint32_t) {}), kCopyTargetFailed);
+    EXPECT_EQ(TransferDeviceFile(hAFC, "/song.mp3", out / "missing/song.mp3", 5000, [](uint32_t) { return true; }),
+              kCopyTargetFailed);
     EXPECT_EQ(printed2.Take(), "Cannot create dst file\n" + (out / "missing/song.mp3") + "\n");
     afc_shutdown();
 }

@@ -11,19 +11,43 @@
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 
+#include "transfer/transfer.h"
+
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/gauge.h>
+#include <wx/panel.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <sstream>
 #include <memory>
-#include <thread>
+#include <sstream>
 
 namespace {
+
+// Runs `act` once from the event loop as soon as `when` holds: while a job
+// yields between its blocks.
+class Once : public wxTimer {
+public:
+    Once(std::function<bool()> when, std::function<void()> act) : m_when(std::move(when)), m_act(std::move(act)) {
+        Start(5);
+    }
+    void Notify() override {
+        if (m_done || !m_when()) return;
+        m_done = true;
+        Stop();
+        m_act();
+    }
+    bool Done() const { return m_done; }
+
+private:
+    std::function<bool()> m_when;
+    std::function<void()> m_act;
+    bool m_done = false;
+};
 
 class CopyJob : public ::testing::Test {
 protected:
@@ -68,8 +92,16 @@ protected:
     std::string Copy() {
         StdoutCapture out;
         wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
-        wxTEST_DIALOG(frame->OnCopy(copy), Box().Optional(), Box().Optional(), Box().Optional(), Box().Optional());
+        wxTEST_DIALOG(frame->OnCopy(copy), Box().Optional(), Box().Optional(), Box().Optional(), Box().Optional(),
+                      Box().Optional());
         return out.Take();
+    }
+    // Whether the part file of a target below the destination holds bytes:
+    // its copy is under way.
+    bool Writing(const std::string& rel) const { return ReadFile(PartFilePath(Dest(rel))).size() > 0; }
+    std::string Opened() {
+        PumpUntil([this] { return ReadFile(bin / "opened").size() > 0; }, 1000);
+        return ReadFile(bin / "opened");
     }
     AnswerBox Box() {
         return AnswerBox(&boxes, answer, [this] {
@@ -79,12 +111,13 @@ protected:
     }
 
     std::string Dest(const std::string& rel = "") const { return home / ("iphone.backup/" + rel); }
-    std::string Media(Itdb_Track* t) const {
+    static std::string Source(Itdb_Track* t) {
         std::string p = t->ipod_path;
         for (char& c : p)
             if (c == ':') c = '/';
-        return media.path() + p;
+        return p;
     }
+    std::string Media(Itdb_Track* t) const { return media.path() + Source(t); }
     Itdb_Track* Row(long i) const { return frame->m_listCtrl->TrackAt(i); }
     void Select(std::initializer_list<long> rows) {
         std::vector<char> marks(static_cast<size_t>(frame->m_listCtrl->GetItemCount()), 0);
@@ -179,33 +212,43 @@ TEST_F(CopyJob, UntitledTracksTakeTheNextFreeNumberedName) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(CopyJob, OverwriteIsAskedAndNoKeepsTheFile) {
+TEST_F(CopyJob, OverwriteIsAskedAndOnlyYesReplaces) {
     Open("track title=Song artist=Band album=Disc size=2000\n"
          "track title=Other artist=Band album=Disc size=2000\n");
     g_ui.always_overwrite = 0;
     mkdir(Dest().c_str(), 0777);
     WriteFile(Dest("Song.mp3"), "mine");
     WriteFile(Dest("Other.mp3"), "old");
-    answer = wxID_NO;
-    Select({0});
-    Copy();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].message, wxT("File already exists! \nArtist: Band \nAlbum: Disc\nTitle: Song"));
-    EXPECT_EQ(boxes[0].caption, wxT("Overwrite confirm"));
-    EXPECT_EQ(boxes[0].style, wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
-    EXPECT_EQ(ReadFile(Dest("Song.mp3")), "mine");
+    // No, and Escape or the close box (wxID_CANCEL), keep the file.
+    for (int kept : {int(wxID_NO), int(wxID_CANCEL)}) {
+        boxes.clear();
+        answer = kept;
+        Select({0});
+        Copy();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].message, wxT("File already exists! \nArtist: Band \nAlbum: Disc\nTitle: Song"));
+        EXPECT_EQ(boxes[0].caption, wxT("Overwrite confirm"));
+        EXPECT_EQ(boxes[0].style, wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
+        EXPECT_EQ(ReadFile(Dest("Song.mp3")), "mine");
+        EXPECT_EQ(frame->m_statusText->GetLabel(),
+                  wxT("Copied 0 of 1 track. 1 could not be copied: the existing file was kept."));
+        EXPECT_NE(boxes[1].message.Find(wxT("Band/Disc/Song \u2014 declined")), wxNOT_FOUND) << boxes[1].message;
+        EXPECT_FALSE(PathExists(bin / "opened"));  // nothing copied, nothing to show
+    }
 
+    boxes.clear();
     answer = wxID_YES;
     Select({0, 1});
     Copy();
-    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(ReadFile(Dest("Song.mp3")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Other.mp3")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
 
     // With always_overwrite on, nothing is asked.
     g_ui.always_overwrite = 1;
     Copy();
-    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes.size(), 2u);
 }
 
 TEST_F(CopyJob, FailuresLeaveNoPartialFile) {
@@ -227,9 +270,55 @@ TEST_F(CopyJob, FailuresLeaveNoPartialFile) {
     EXPECT_NE(out.find("Cannot read src file /iTunes_Control/Music/F00/BBBB.mp3"), std::string::npos);
     EXPECT_EQ(ReadFile(Dest("Fine.mp3")), ReadFile(Media(Row(3))));
     // Only the existing Broken.mp3 was asked about; no extension asks nothing.
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[0].message.Find(wxT("Title: Broken")), wxNOT_FOUND);
     EXPECT_EQ(ListTree(Dest()), "Broken.mp3\nFine.mp3\n");
+    // Then the job tells what it could not copy, and why.
+    const wxString status = wxT("Copied 1 of 4 tracks. 3 could not be copied.");
+    EXPECT_EQ(frame->m_statusText->GetLabel(), status);
+    EXPECT_EQ(boxes[1].caption, wxT("Copy"));
+    EXPECT_EQ(boxes[1].message, status + wxT("\n\nNot copied:\n"
+                                             "Unknown artist/Unknown album/NoExt \u2014 no file on the device\n"
+                                             "Unknown artist/Unknown album/Unopenable \u2014 read error on the device\n"
+                                             "Unknown artist/Unknown album/Broken \u2014 read error on the device"));
+    EXPECT_EQ(Opened(), home.path() + "//iphone.backup/\n");
+}
+
+TEST_F(CopyJob, AFileTheDeviceCutsShortFails) {
+    Open(
+        "track title=Empty path=:iTunes_Control:Music:F00:ZERO.mp3 size=5000\n"
+        "track title=Fine size=3000\n",
+        {"--fault", "zero-read:/iTunes_Control/Music/F00/ZERO.mp3"});
+    mkdir(Dest().c_str(), 0777);
+    WriteFile(Dest("Empty.mp3"), "an older copy");
+    std::string out = Copy();
+    EXPECT_EQ(ReadFile(Dest("Empty.mp3")), "an older copy");
+    EXPECT_NE(out.find("Cannot copy src file /iTunes_Control/Music/F00/ZERO.mp3: the device sent 0 of its 5000 bytes"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(frame->m_statusText->GetLabel(),
+              wxT("Copied 1 of 2 tracks. 1 could not be copied: reading it from the device failed."));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].message.Find(wxT("/Empty \u2014 read error on the device")), wxNOT_FOUND);
+    EXPECT_EQ(ListTree(Dest()), "Empty.mp3\nFine.mp3\n");
+}
+
+TEST_F(CopyJob, TracksOfOneTitleAllArriveWithDefaultSettings) {
+    Open(
+        "track title=Same size=1000\n"
+        "track title=Same size=2000\n"
+        "track title=Same size=3000\n");
+    // The defaults: one folder, always overwrite.
+    ASSERT_TRUE(g_ui.copy_to_one_folder && g_ui.always_overwrite);
+    mkdir(Dest().c_str(), 0777);
+    WriteFile(Dest("Same.mp3"), "from an earlier job");
+    Copy();
+    EXPECT_EQ(ReadFile(Dest("Same.mp3")), ReadFile(Media(Row(0))));
+    EXPECT_EQ(ReadFile(Dest("Same-00.mp3")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(ReadFile(Dest("Same-01.mp3")), ReadFile(Media(Row(2))));
+    EXPECT_EQ(ListTree(Dest()), "Same-00.mp3\nSame-01.mp3\nSame.mp3\n");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
 }
 
 TEST_F(CopyJob, FilesOfAnotherSizeThanRecordedAreCopiedWhole) {
@@ -247,21 +336,29 @@ TEST_F(CopyJob, FilesOfAnotherSizeThanRecordedAreCopiedWhole) {
     EXPECT_NE(out.find("Cannot copy src file, file size is zero \n"), std::string::npos);
 }
 
-TEST_F(CopyJob, UnplugMidFileKeepsNothingOfIt) {
-    Open("track title=Big size=3000000\n"
-         "track title=After size=1000\n",
-         {"--rate", "2"});
-    std::thread unplug([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        sim->Detach();
-    });
+TEST_F(CopyJob, UnplugStopsTheJobAndSaysSo) {
+    Open(
+        "track title=First size=1000\n"
+        "track title=Big size=3000000\n"
+        "track title=After size=1000\n",
+        {"--rate", "2"});
+    Once unplug([this] { return Writing("Big.mp3"); }, [this] { sim->Detach(); });
     std::string out = Copy();
-    unplug.join();
-    EXPECT_FALSE(PathExists(Dest("Big.mp3")));
-    EXPECT_FALSE(PathExists(Dest("After.mp3")));
+    ASSERT_TRUE(unplug.Done());
+    EXPECT_EQ(ReadFile(Dest("First.mp3")), ReadFile(Media(Row(0))));
+    EXPECT_EQ(ListTree(Dest()), "First.mp3\n");  // nothing of Big, no part file
     EXPECT_NE(out.find("Cannot read src file /iTunes_Control"), std::string::npos);
-    EXPECT_EQ(ListTree(Dest()), "");
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    // The job stopped at once: After was never tried.
+    EXPECT_EQ(out.find(Source(Row(2))), std::string::npos) << out;
+    const wxString status = wxT("Copied 1 of 3 tracks. 2 could not be copied: the device was disconnected.");
+    EXPECT_EQ(frame->m_statusText->GetLabel(), status);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, status + wxT("\n\nNot copied:\n"
+                                             "Unknown artist/Unknown album/Big \u2014 device disconnected\n"
+                                             "Unknown artist/Unknown album/After \u2014 device disconnected"));
+    EXPECT_EQ(boxes[0].style & wxICON_WARNING, wxICON_WARNING);
+    EXPECT_EQ(Opened(), home.path() + "//iphone.backup/\n");  // First is there to see
+    sim->Attach();
 }
 
 TEST_F(CopyJob, NothingSelectedStillOpensTheFolderAsOneArgument) {
@@ -282,9 +379,11 @@ TEST_F(CopyJob, ATrackWithoutPathStillMovesTheGauge) {
     mkdir(Dest().c_str(), 0777);
     WriteFile(Dest("Asked.mp3"), "x");
     Copy();
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(gauges[0], 75);  // 3000 of 4000 done before the second track
     EXPECT_EQ(ListTree(Dest()), "Asked.mp3\n");
+    // Not copied, and said so.
+    EXPECT_NE(boxes[1].message.Find(wxT("/NoPath \u2014 no file on the device")), wxNOT_FOUND);
 }
 
 TEST_F(CopyJob, HostileNamesStayInsideTheDestination) {
@@ -302,7 +401,7 @@ TEST_F(CopyJob, HostileNamesStayInsideTheDestination) {
     EXPECT_TRUE(PathExists(Dest("Unknown artist/Unknown album/" + std::string(251, 't') + ".mp3"))) << ListTree(Dest());
 }
 
-TEST_F(CopyJob, CommandsWaitAndQuitClosesAfterTheCopy) {
+TEST_F(CopyJob, CommandsWaitForTheCopy) {
     Open("track title=First size=400000\n"
          "track title=Second size=400000\n",
          {"--rate", "4"});
@@ -312,7 +411,7 @@ TEST_F(CopyJob, CommandsWaitAndQuitClosesAfterTheCopy) {
     Itdb_iTunesDB* db = frame->m_itdb;
     // While the box of the first track is up, queue what a user might click.
     onBox = [this] {
-        for (int id : {int(ID_QUERY), int(ID_OPTION), int(ID_COPY), int(ID_UNSELECT_ALL), int(ID_INVERSE_SELECT), int(wxID_EXIT)}) {
+        for (int id : {int(ID_QUERY), int(ID_OPTION), int(ID_UNSELECT_ALL), int(ID_INVERSE_SELECT)}) {
             frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, id));
         }
         frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, ID_QUERY));
@@ -323,19 +422,148 @@ TEST_F(CopyJob, CommandsWaitAndQuitClosesAfterTheCopy) {
     EXPECT_EQ(frame->m_listCtrl->SelectionMarks(), std::vector<char>({1, 1}));
     EXPECT_EQ(ReadFile(Dest("First.mp3")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Second.mp3")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+}
+
+// Copy reads Stop while the job runs; the Stop button, the Copy menu item and
+// Escape all end it after the current block.
+TEST_F(CopyJob, StopEndsTheJobAfterTheBlock) {
+    Open(
+        "track title=First size=1000\n"
+        "track title=Second size=3000000\n"
+        "track title=Third size=1000\n",
+        {"--rate", "2"});
+    wxWindow* button = frame->m_panel->FindWindow(ID_COPY);
+    const std::function<void()> stops[] = {
+        [&] {
+            wxCommandEvent click(wxEVT_BUTTON, ID_COPY);
+            click.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(click);
+        },
+        [&] { Command(frame, ID_COPY); },
+        [&] {
+            wxKeyEvent escape(wxEVT_CHAR_HOOK);
+            escape.m_keyCode = WXK_ESCAPE;
+            escape.SetEventObject(frame->m_listCtrl);
+            frame->GetEventHandler()->ProcessEvent(escape);
+        },
+    };
+    for (const auto& stop : stops) {
+        std::string label;
+        bool enabled = false;
+        Once during([this] { return Writing("Second.mp3"); },
+                    [&] {
+                        label = button->GetLabel().ToStdString();
+                        enabled = button->IsEnabled();
+                        stop();
+                    });
+        Copy();
+        ASSERT_TRUE(during.Done());
+        EXPECT_EQ(label, "&Stop");
+        EXPECT_TRUE(enabled);
+        EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Stopped: copied 1 of 3 tracks."));
+        EXPECT_EQ(ListTree(Dest()), "First.mp3\n");  // nothing of Second, Third not begun
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(button->GetLabel(), wxT("&Copy"));
+        EXPECT_TRUE(button->IsEnabled());
+        EXPECT_TRUE(frame->m_listCtrl->IsEnabled());
+        EXPECT_EQ(Opened(), home.path() + "//iphone.backup/\n");
+        unlink(Dest("First.mp3").c_str());
+        unlink((bin / "opened").c_str());
+    }
+    // Escape with no job running does nothing of the sort.
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    frame->GetEventHandler()->ProcessEvent(escape);
+    EXPECT_EQ(ListTree(Dest()), "");
+}
+
+// Quit and the close box stop a running copy and then close the window.
+class CopyJobClose : public CopyJob, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CopyJobClose, StopsTheCopyThenCloses) {
+    const bool quit = GetParam();
+    Open(
+        "track title=First size=1000\n"
+        "track title=Second size=3000000\n",
+        {"--rate", "2"});
+    Once during([this] { return Writing("Second.mp3"); },
+                [this, quit] {
+                    if (quit)
+                        Command(frame, wxID_EXIT);
+                    else
+                        frame->Close();  // what the close box sends
+                });
+    Copy();
+    ASSERT_TRUE(during.Done());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(ListTree(Dest()), "First.mp3\n");  // Second stopped mid-file, nothing of it kept
     EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     frame = nullptr;
     EXPECT_EQ(ReadFile(home / "iphone.backup.ini").size(), 84u);
     EXPECT_EQ(hAFC, nullptr);
+    Pump(300);
+    EXPECT_FALSE(PathExists(bin / "opened"));  // no file manager on the way out
 }
 
-TEST_F(CopyJob, UnsetHomeRefusesWithAMessage) {
-    Open("track title=One\n");
-    {
-        ScopedHome noHome(false);
-        Copy();
-    }
+INSTANTIATE_TEST_SUITE_P(QuitOrCloseBox, CopyJobClose, ::testing::Bool());
+
+TEST_F(CopyJob, StatusLineShowsTheWholeNameWhileCopying) {
+    const std::string artist = "The Quiet Orchestra";
+    const std::string album = "Nocturnes for a Long Winter, Volume Two";
+    const std::string title = "Seventh Movement (Extended)";
+    auto enc = [](std::string s) {
+        std::string out;
+        for (char c : s) out += c == ' ' ? std::string("%20") : c == ',' ? std::string("%2C") : std::string(1, c);
+        return out;
+    };
+    Open("track title=" + enc(title) + " artist=" + enc(artist) + " album=" + enc(album) + " size=1000\n");
+    g_ui.always_overwrite = 0;
+    mkdir(Dest().c_str(), 0777);
+    WriteFile(Dest(title + ".mp3"), "x");
+    // The box comes up with the track on the status line.
+    wxString shown;
+    int width = 0, needed = 0, room = 0;
+    onBox = [&] {
+        shown = frame->m_statusText->GetLabel();
+        width = frame->m_statusText->GetSize().x;
+        needed = frame->m_statusText->GetTextExtent(shown).x;
+        room = frame->m_panel->GetClientSize().x;
+    };
+    Copy();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(ListTree(home.path()), "iphone.backup/\n");
+    EXPECT_EQ(shown, wxString::FromUTF8(artist + "/" + album + "/" + title));
+    ASSERT_LT(needed, room - 30);  // the window is wide enough for it
+    EXPECT_GE(width, needed);
+}
+
+TEST_F(CopyJob, AHomeThatNamesNoFolderIsRefusedWithAMessage) {
+    Open("track title=One\n");
+    const std::string before = ListTree(home.path());
+    mkdir((home / "\xff").c_str(), 0777);
+    struct {
+        const char* home;  // null: unset
+        const wchar_t* says;
+    } cases[] = {
+        {nullptr, L"Cannot copy: HOME is not set"},
+        {"", L"Cannot copy: HOME is not set"},
+        {"\xff", L"Cannot copy: HOME is not a UTF-8 path"},
+    };
+    const bool rootHad = PathExists("/iphone.backup");
+    for (auto& c : cases) {
+        boxes.clear();
+        {
+            ScopedHome other(c.home != nullptr);
+            if (c.home) setenv("HOME", *c.home ? (home / c.home).c_str() : "", 1);
+            Copy();
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].message.StartsWith(c.says)) << boxes[0].message;
+        EXPECT_EQ(boxes[0].style & wxICON_ERROR, wxICON_ERROR);
+    }
+    // Nothing made anywhere.
+    EXPECT_EQ(ListTree(home.path()), before + "\xff/\n");
+    EXPECT_EQ(PathExists("/iphone.backup"), rootHad);
     EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_FALSE(PathExists(bin / "opened"));
 }

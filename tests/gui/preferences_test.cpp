@@ -370,16 +370,19 @@ TEST_F(Preferences, RefusedWhileACopyRuns) {
     g_ui.always_overwrite = 0;
     mkdir((home / "iphone.backup").c_str(), 0777);
     ASSERT_TRUE(WriteFile(home / ("iphone.backup/" + std::string(selected->title) + ".mp3"), "x"));
-    std::vector<ShownBox> boxes;
+    std::vector<ShownBox> boxes, report;
     bool sawDialog = false;
     WindowState before, after;
     wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
-    wxTEST_DIALOG(frame->OnCopy(copy), AnswerBox(&boxes, wxID_NO, [&] {
-                      before = CaptureWindow(frame);
-                      Press(frame->m_panel, ID_OPTION);
-                      after = CaptureWindow(frame);
-                  }),
-                  NoticeDialog<OptionWindow>(&sawDialog).Optional());
+    // The declined track is then listed as not copied.
+    wxTEST_DIALOG(frame->OnCopy(copy),
+                  AnswerBox(&boxes, wxID_NO,
+                            [&] {
+                                before = CaptureWindow(frame);
+                                Press(frame->m_panel, ID_OPTION);
+                                after = CaptureWindow(frame);
+                            }),
+                  NoticeDialog<OptionWindow>(&sawDialog).Optional(), AnswerBox(&report, wxID_OK));
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(sawDialog);
     EXPECT_FALSE(PathExists(home / "iphone.backup.ini"));

@@ -211,15 +211,19 @@ TEST_F(Query, RefusedWhileACopyRuns) {
     std::vector<char> first(static_cast<size_t>(f->m_listCtrl->GetItemCount()), 0);
     first[0] = 1;
     f->m_listCtrl->ApplySelection(first);
-    std::vector<ShownBox> boxes;
+    std::vector<ShownBox> boxes, report;
     bool busy = false;
     {
         StdoutCapture quiet;
         wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
-        wxTEST_DIALOG(f->OnCopy(copy), AnswerBox(&boxes, wxID_NO, [&] {
-                          busy = f->IsBusy();
-                          Command(f, ID_QUERY);
-                      }));
+        // The declined track is then listed as not copied.
+        wxTEST_DIALOG(f->OnCopy(copy),
+                      AnswerBox(&boxes, wxID_NO,
+                                [&] {
+                                    busy = f->IsBusy();
+                                    Command(f, ID_QUERY);
+                                }),
+                      AnswerBox(&report, wxID_OK));
     }
     EXPECT_TRUE(busy);
     EXPECT_EQ(boxes.size(), 1u);
