@@ -115,6 +115,7 @@ private:
 
     CopyJobRecord* m_job = nullptr;  // the running copy job (OnCopy's), or null
     bool m_querying = false;         // set and cleared by OnRefresh
+    unsigned long m_jobGeneration = 0;  // afc_generation when the running job began
     uint32_t m_cloudOnly = 0;        // items of the library without a file on the device
     bool m_closePending = false;     // a close request waits for the job
     std::shared_ptr<BrowserState> m_browser;

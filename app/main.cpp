@@ -1,5 +1,5 @@
 #include "app/WidgetsApp.h"
-#include "device/diag.h"
+#include "common/diag.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -47,6 +47,7 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
         outcome = wxString::FromUTF8(folder.message);
     } else {
         m_querying = true;
+        m_jobGeneration = afc_generation;
         m_statusText->SetLabel(wxT("Reading the music library from the device\u2026"));
         m_btnHelp->Hide();
         m_topSizer->Layout();
@@ -60,15 +61,16 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
                 if (percent != m_gauge->GetValue()) m_gauge->SetValue(percent);
             }
             wxTheApp->Yield(true);
-            return true;
+            // Unplugged, or plugged in again: the snapshot would be torn.
+            return afc_generation == m_jobGeneration;
         };
         sh_dump(progress);
-        const int copied = sh_copy_iTunes_Control(progress);
+        const int copied = afc_generation == m_jobGeneration ? sh_copy_iTunes_Control(progress) : 1;
         m_gauge->SetValue(0);
         if (copied < 0) {
-            outcome = wxString::FromUTF8(("Cannot write to " + copy_root.substr(0, copy_root.rfind('/')) + ": " +
-                                          g_snapshotError + ".")
-                                             .c_str());
+            outcome = wxString::FromUTF8(
+                ("Cannot write to " + copy_root.substr(0, copy_root.rfind('/')) + ": " + g_snapshotError + ".")
+                    .c_str());
         } else if (copied == 0 && QueryDevice(&copy_root[0]) == 0) {
             if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
             outcome = ReadyText(m_cloudOnly);

@@ -32,7 +32,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >"$dir/configure.log" 2>&1 \
   || { cat "$dir/configure.log"; exit 1; }
-cmake --build "$dir" -j "$jobs" --target tunesluice mobiledevice docs
+cmake --build "$dir" -j "$jobs" --target tunesluice mobiledevice tunesluice_reader docs
 rm -f "$dir"/tunesluice_*.deb
 (cd "$dir" && cpack -G DEB) >"$dir/cpack.log" 2>&1 || { cat "$dir/cpack.log"; exit 1; }
 

@@ -63,6 +63,7 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     CopyJobRecord job(tasks.size());
     EnableControl(false);
     JobStarted(&job);
+    m_jobGeneration = afc_generation;
     size_t next = 0;
     for (; next < tasks.size() && !job.Finished(); ++next) {
         const CopyTask& task = tasks[next];
@@ -98,21 +99,28 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     }
 }
 
-int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artist, wxString album,
-                           wxString title, int64_t done, int64_t total, int64_t size) {
+int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artist, wxString album, wxString title,
+                           int64_t done, int64_t total, int64_t size) {
     // Outside a job (called on its own) the file is a job of one.
     CopyJobRecord single(1);
     CopyJobRecord& job = m_job ? *m_job : single;
+    // The device was unplugged or plugged in again since the job began: its
+    // connection is not the one the job started on.
+    if (m_job && afc_generation != m_jobGeneration) {
+        diag::Say("Cannot read src file %s: the device was disconnected", Utf8(source).c_str());
+        job.lastReason = CopyReason::kDeviceGone;
+        return kCopySourceFailed;
+    }
     const CopyTarget target =
         ChooseCopyTarget(Utf8(destination), Utf8(artist), Utf8(album), Utf8(title), Utf8(source),
                          CopyRules{g_ui.copy_to_one_folder != 0, g_ui.always_overwrite != 0}, job);
     job.lastReason = target.why;
     if (target.result != kCopyDone) return target.result;
     if (target.askOverwrite) {
-        wxMessageDialog box(this,
-                            wxT("File already exists! \nArtist: ") + artist + wxT(" \nAlbum: ") + album +
-                                wxT("\nTitle: ") + title,
-                            wxT("Overwrite confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
+        wxMessageDialog box(
+            this,
+            wxT("File already exists! \nArtist: ") + artist + wxT(" \nAlbum: ") + album + wxT("\nTitle: ") + title,
+            wxT("Overwrite confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
         // Only Yes replaces the file; No, Escape and the close box keep it.
         if (box.ShowModal() != wxID_YES) {
             job.lastReason = CopyReason::kDeclined;
@@ -122,6 +130,7 @@ int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artis
     if (size == 0) diag::Say("Cannot copy src file, file size is zero ");
 
     int64_t progress = done;
+    bool replugged = false;
     const int result = TransferDeviceFile(
         hAFC, Utf8(source), target.path, size,
         [&](uint32_t length) {
@@ -135,9 +144,15 @@ int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artis
                 m_gauge->Update();
             }
             wxYield();
-            return !job.StopRequested();
+            replugged = m_job && afc_generation != m_jobGeneration;
+            return !job.StopRequested() && !replugged;
         },
         &job.lastReason);
+    if (replugged) {
+        diag::Say("Cannot read src file %s: the device was disconnected; nothing kept at %s", Utf8(source).c_str(),
+                  target.path.c_str());
+        job.lastReason = CopyReason::kDeviceGone;
+    }
     if (result == kCopyDone) job.NoteWritten(target.path);
     return result;
 }

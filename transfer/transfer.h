@@ -27,8 +27,9 @@ enum class CopyReason {
     kStopped,     // the user stopped the job during this file
 };
 
-// Bytes asked of the device per read.
-constexpr uint32_t kCopyBlock = 10240;
+// Bytes asked of the device per read: the whole transfer buffer, since on a
+// USB link every request costs a round trip.
+constexpr uint32_t kCopyBlock = 1024000;
 
 // Whether a device-library status means the connection to the device is
 // gone (unplugged, or the connection was closed under us).

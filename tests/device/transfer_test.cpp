@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TransferStop, EndsAfterTheBlockAndKeepsNothing) {
     TempDir media, out;
-    ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(50000)));
+    ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(3 * kCopyBlock)));
     SimDevice sim(media.path());
     ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
     ASSERT_TRUE(WriteFile(out / "song.mp3", "older"));
@@ -124,7 +124,7 @@ TEST(TransferStop, EndsAfterTheBlockAndKeepsNothing) {
     CopyReason why = CopyReason::kNone;
     StdoutCapture printed;
     EXPECT_EQ(TransferDeviceFile(
-                  hAFC, "/song.mp3", out / "song.mp3", 50000, [&](uint32_t) { return ++blocks < 2; }, &why),
+                  hAFC, "/song.mp3", out / "song.mp3", 3 * kCopyBlock, [&](uint32_t) { return ++blocks < 2; }, &why),
               kCopyStopped);
     EXPECT_EQ(blocks, 2);
     EXPECT_EQ(why, CopyReason::kStopped);

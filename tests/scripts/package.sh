@@ -54,6 +54,7 @@ echo "$(field Recommends)" | grep -Eq '(^|, )usbmuxd(,|$| )' || fail "usbmuxd is
 cat >"$work/expected" <<EOF
 ./usr/bin/tunesluice
 ./usr/lib/tunesluice/libtunesluice-mobiledevice.so
+./usr/lib/tunesluice/tunesluice-reader
 ./usr/share/applications/$APP_ID.desktop
 ./usr/share/doc/tunesluice/changelog.gz
 ./usr/share/doc/tunesluice/copyright
@@ -82,7 +83,8 @@ awk '$1 !~ /^d/ && $1 != "-rw-r--r--" && $1 != "-rwxr-xr-x" { print }' "$work/co
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 elves=""
-for f in "$root/usr/bin/tunesluice" "$root/usr/lib/tunesluice/libtunesluice-mobiledevice.so"; do
+for f in "$root/usr/bin/tunesluice" "$root/usr/lib/tunesluice/libtunesluice-mobiledevice.so" \
+  "$root/usr/lib/tunesluice/tunesluice-reader"; do
   [ -f "$f" ] || continue
   elves="$elves $f"
   readelf -S "$f" | grep -q '\.debug_' && fail "$f carries debugging information"
@@ -105,7 +107,9 @@ owner() {  # a library's file -> the package that holds it (with /usr merged,
 for f in $elves; do
   ldd "$f" >"$work/ldd"
   for soname in $(readelf -d "$f" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
-    path=$(awk -v s="$soname" '$1 == s && $3 ~ /^\// { print $3 }' "$work/ldd")
+    # ldd names the dynamic loader by its path alone, without "=>"
+    path=$(awk -v s="$soname" '$1 == s && $3 ~ /^\// { print $3; exit }
+                               substr($1, length($1) - length(s)) == "/" s { print $1; exit }' "$work/ldd")
     pkg=$( [ -n "$path" ] && owner "$path" || true)
     if [ -z "$pkg" ]; then
       fail "$(basename "$f") needs $soname, which no installed package holds"

@@ -222,7 +222,7 @@ bool ParseOptions(int argc, char** argv, Options& opts, std::string& error) {
                 return false;
             }
         } else if (arg == "--trust-delay-ms") {
-            if (!ParseUint(value, 3600000, opts.trustDelayMs)) {
+            if (!tooltext::ParseDecimal(value, 3600000, &opts.trustDelayMs)) {
                 error = "--trust-delay-ms: whole milliseconds, at most 3600000";
                 return false;
             }

@@ -46,6 +46,7 @@ check_tree() {  # root as staged, prefix as the program will see it
   version=$(project_version)
   [ -x "$root/bin/tunesluice" ] || fail "no program in $root/bin"
   [ -f "$root/lib/tunesluice/libtunesluice-mobiledevice.so" ] || fail "no device library in $root/lib/tunesluice"
+  [ -x "$root/lib/tunesluice/tunesluice-reader" ] || fail "no reader in $root/lib/tunesluice"
 
   desktop="$root/share/applications/$APP_ID.desktop"
   if [ ! -f "$desktop" ]; then
