@@ -1,6 +1,10 @@
 #include "settings/uisetting.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,13 +33,9 @@ void from_file_order(UI_SETTING& s, int words) {
 
 }  // namespace
 
-const char* uisetting_path(char* buffer, unsigned size) {
+std::string uisetting_path() {
     const char* home = std::getenv("HOME");
-    if (home)
-        std::snprintf(buffer, size, "%s/%s", home, "iphone.backup.ini");
-    else
-        std::snprintf(buffer, size, "%s", "iphone.backup.ini");
-    return buffer;
+    return home ? std::string(home) + "/iphone.backup.ini" : std::string("iphone.backup.ini");
 }
 
 int _init_uisetting(UI_SETTING* setting) {
@@ -44,34 +44,59 @@ int _init_uisetting(UI_SETTING* setting) {
     return 1;
 }
 
-int _load_uisetting() {
-    char path[4096];
-    uisetting_path(path, sizeof path);
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        _init_uisetting(&g_ui);
-        return 0;
+namespace {
+
+// Opens the settings file only if it is a regular file: without blocking, so
+// that a FIFO or a device in its place cannot hold the program up, and checked
+// after opening, so that nothing else is read or written in its place.
+int OpenRegular(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
     }
-    UI_SETTING temp;
+    return fd;
+}
+
+}  // namespace
+
+int _load_uisetting() {
     _init_uisetting(&g_ui);
+    const int fd = OpenRegular(uisetting_path(), O_RDONLY);
+    if (fd < 0) return 0;
+    UI_SETTING temp;
     _init_uisetting(&temp);
-    size_t n = std::fread(&temp, 1, sizeof temp, f);
+    size_t n = 0;
+    while (n < sizeof temp) {
+        ssize_t got = read(fd, reinterpret_cast<char*>(&temp) + n, sizeof temp - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        n += static_cast<size_t>(got);
+    }
     if (n % 4 == 0) {
         from_file_order(temp, static_cast<int>(n / 4));
         std::memcpy(&g_ui, &temp, n);
     }
-    std::fclose(f);
+    close(fd);
     return 1;
 }
 
 int _save_uisetting() {
-    char path[4096];
-    uisetting_path(path, sizeof path);
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return 0;
+    const int fd = OpenRegular(uisetting_path(), O_WRONLY | O_CREAT);
+    if (fd < 0) return 0;
     UI_SETTING out = g_ui;
     to_file_order(out);
-    std::fwrite(&out, sizeof out, 1, f);
-    std::fclose(f);
+    if (ftruncate(fd, 0) == 0) {
+        size_t n = 0;
+        while (n < sizeof out) {
+            ssize_t put = write(fd, reinterpret_cast<const char*>(&out) + n, sizeof out - n);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            n += static_cast<size_t>(put);
+        }
+    }
+    close(fd);
     return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct UI_SETTING {
     int32_t filter_playlist;     // 0
@@ -41,5 +42,6 @@ int _load_uisetting();
 int _save_uisetting();
 
 // The file's path: $HOME/iphone.backup.ini, or iphone.backup.ini in the
-// working directory when HOME is unset.
-const char* uisetting_path(char* buffer, unsigned size);
+// working directory when HOME is unset. Only a regular file there is read or
+// written; anything else counts as no settings file.
+std::string uisetting_path();

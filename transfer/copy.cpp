@@ -57,6 +57,13 @@ bool CopyDestination(const char* home, std::string* folder, std::string* why) {
         *why = "HOME is not a UTF-8 path, so the iphone.backup folder in it cannot be named.";
         return false;
     }
+    // A HOME that is not there is not made: the copies would land where the
+    // user never looks.
+    struct stat st;
+    if (stat(home, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *why = std::string("HOME (") + home + ") does not exist, so there is no iphone.backup folder to copy into.";
+        return false;
+    }
     *folder = std::string(home) + "/" + "/iphone.backup" + "/";
     return true;
 }

@@ -7,9 +7,24 @@
 
 #include <cstdio>
 
+namespace {
+
+// Characters that do not show as themselves in a file name: C0 and C1
+// controls, and the bidirectional overrides and isolates, with which a title
+// could make a name read on screen with a false extension.
+bool Unprintable(uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 void get_valid_path_name(std::wstring& name) {
-    for (wchar_t& c : name)
-        if (c == L'/' || c == L'\\') c = L'.';
+    for (wchar_t& c : name) {
+        if (c == L'/' || c == L'\\')
+            c = L'.';
+        else if (Unprintable(static_cast<uint32_t>(c)))
+            c = L'_';
+    }
     if (!name.empty() && name[0] == L'.') name[0] = L'-';
     if (name.size() > 255) name.resize(255);
 }
@@ -54,7 +69,13 @@ std::string MakeTrackFolder(const std::string& destination, const std::string& a
 
 std::string SourceExtension(const std::string& source) {
     size_t dot = source.rfind('.');
-    return dot == std::string::npos ? std::string() : source.substr(dot);
+    if (dot == std::string::npos) return std::string();
+    // The device names the path: what follows the dot may hold folders
+    // ("/a.b/../x"), which must not lead the target elsewhere.
+    std::string ext = source.substr(dot);
+    for (char& c : ext)
+        if (c == '/' || Unprintable(static_cast<unsigned char>(c))) c = '_';
+    return ext;
 }
 
 std::string UntitledSuffix(int counter) {

@@ -6,7 +6,8 @@
 #include <string>
 
 // Turns an artist, album or title into one path component: "/" and "\" become
-// ".", a leading "." becomes "-", and the text is cut to 255 characters.
+// ".", control characters and bidirectional controls become "_", a leading "."
+// becomes "-", and the text is cut to 255 characters.
 void get_valid_path_name(std::wstring& name);
 
 // Wide text to UTF-8, as handed to the file system.
@@ -21,7 +22,8 @@ bool AnyObjectExists(const std::string& path);
 std::string MakeTrackFolder(const std::string& destination, const std::string& artist,
                             const std::string& album, bool oneFolder);
 
-// The extension of a device path: from its last "." to the end, or "" if none.
+// The extension of a device path: from its last "." to the end, or "" if none;
+// a "/" or control character in it becomes "_".
 std::string SourceExtension(const std::string& source);
 
 // The numbered suffix for a counter: "-%02d" up to 99, "-%04d" up to 9999, then "-%06d".

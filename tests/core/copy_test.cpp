@@ -13,8 +13,12 @@
 
 TEST(CopyDestination, NeedsAUsableHome) {
     std::string folder, why;
-    ASSERT_TRUE(CopyDestination("/home/ann", &folder, &why));
-    EXPECT_EQ(folder, "/home/ann//iphone.backup/");
+    TempDir home;
+    ASSERT_TRUE(CopyDestination(home.path().c_str(), &folder, &why));
+    EXPECT_EQ(folder, home.path() + "//iphone.backup/");
+    const std::string missing = home / "gone";
+    const std::string file = home / "file";
+    ASSERT_TRUE(WriteFile(file, "x"));
 
     struct {
         const char* home;
@@ -23,6 +27,8 @@ TEST(CopyDestination, NeedsAUsableHome) {
         {nullptr, "HOME is not set"},
         {"", "HOME is not set"},  // not the file-system root
         {"/home/\xff", "not a UTF-8 path"},
+        {missing.c_str(), "does not exist"},  // and is not made
+        {file.c_str(), "does not exist"},
     };
     for (auto& c : refused) {
         folder = "unchanged";
@@ -30,6 +36,7 @@ TEST(CopyDestination, NeedsAUsableHome) {
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         EXPECT_EQ(folder, "unchanged");
     }
+    EXPECT_FALSE(PathExists(missing));
 }
 
 TEST(PlanCopyJob, TakesTheMarkedRowsWithTheirNames) {

@@ -18,6 +18,12 @@ TEST(Naming, ValidPathNames) {
         {L"/etc", L"-etc"},
         {L"", L""},
         {std::wstring(300, L'x'), std::wstring(255, L'x')},
+        // Controls and bidirectional overrides cannot fake what a name shows.
+        {L"a\tb\nc\x7f\x85", L"a_b_c__"},
+        {std::wstring(L"x") + L'\0' + L"y", L"x_y"},
+        {L"Song \u202Egpj.mp3", L"Song _gpj.mp3"},
+        {L"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069", L"________"},
+        {L"\u2029\u200F\u00A0\u2070", L"\u2029\u200F\u00A0\u2070"},  // left alone: not in the ranges
     };
     for (auto& c : cases) {
         std::wstring s = c.in;
@@ -37,6 +43,9 @@ TEST(Naming, ExtensionIsFromTheLastDot) {
     EXPECT_EQ(SourceExtension("/iTunes_Control/Music/F00/ABCD.mp3"), ".mp3");
     EXPECT_EQ(SourceExtension("/a.b/c.tar.gz"), ".gz");
     EXPECT_EQ(SourceExtension("/iTunes_Control/Music/F00/ABCD"), "");
+    // Folders after the dot stay in the one file name.
+    EXPECT_EQ(SourceExtension("/iTunes_Control/a/../../x/../../etc"), "._etc");
+    EXPECT_EQ(SourceExtension("/F00/A.mp\n3"), ".mp_3");
 }
 
 TEST(Naming, UntitledSuffixWidens) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -115,6 +117,56 @@ TEST(Settings, UnwritableFileIsSilent) {
     ASSERT_EQ(mkdir((home / "iphone.backup.ini").c_str(), 0700), 0);  // a folder in the file's place
     _init_uisetting(&g_ui);
     EXPECT_EQ(_save_uisetting(), 0);
-    EXPECT_EQ(_load_uisetting(), 1);  // opens, reads nothing: defaults
+    EXPECT_EQ(_load_uisetting(), 0);  // no regular file: defaults
     EXPECT_EQ(g_ui.col_size, 1);
+}
+
+// Something other than a regular file in the settings file's place is no
+// settings file: load takes the defaults at once (a FIFO without a writer
+// would block a plain open for good), and save leaves it as it is.
+TEST(Settings, OnlyARegularFileIsReadOrWritten) {
+    ScopedHome home;
+    const std::string path = home / "iphone.backup.ini";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::memset(&g_ui, 0x55, sizeof g_ui);
+    EXPECT_EQ(_load_uisetting(), 0);
+    EXPECT_EQ(g_ui.col_size, 1);
+    EXPECT_EQ(g_ui.reserved, 0);
+    EXPECT_EQ(_save_uisetting(), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A link to a regular file is followed, as before.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(WriteFile(home / "kept.ini", Numbered(84)));
+    ASSERT_EQ(symlink("kept.ini", path.c_str()), 0);
+    EXPECT_EQ(_load_uisetting(), 1);
+    EXPECT_EQ(g_ui.filter_playlist, 100);
+}
+
+// A HOME so long that the file's name does not fit a path: nothing is written
+// anywhere, in particular not under a cut name such as "iphone.backup".
+TEST(Settings, HomeTooLongForThePathWritesNothing) {
+    ScopedHome saved;  // puts HOME back afterwards
+    // As long as a 4,096-byte buffer would have cut "$HOME/iphone.backup.ini"
+    // to "$HOME/iphone.backup".
+    const size_t length = PATH_MAX - 1 - std::strlen("/iphone.backup");
+    std::string home = saved.path();
+    while (home.size() < length) {
+        const size_t room = length - home.size();
+        home += "/" + std::string(room > 201 ? 200 : std::max<size_t>(room - 1, 1), 'h');
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0) << home.size();
+    }
+    ASSERT_EQ(setenv("HOME", home.c_str(), 1), 0);
+    _init_uisetting(&g_ui);
+    EXPECT_EQ(_save_uisetting(), 0);
+    EXPECT_EQ(_load_uisetting(), 0);
+    DIR* dir = opendir(home.c_str());
+    ASSERT_NE(dir, nullptr);
+    int entries = 0;
+    while (dirent* e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
+    closedir(dir);
+    EXPECT_EQ(entries, 0);
 }
