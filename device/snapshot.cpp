@@ -90,14 +90,25 @@ bool ListFolder(const std::string& path, std::vector<std::string>* names) {
     return true;
 }
 
+// The listings of the folders a dump has gone through: the file service
+// tells no folder's identity, and a folder reached again through a link
+// shows the same listing.
+using Listings = std::set<std::vector<std::string>>;
+
+// Records a folder's listing; false when an equal one was recorded before.
+bool FirstListing(const std::vector<std::string>& names, Listings& seen) {
+    std::vector<std::string> key = names;
+    std::sort(key.begin(), key.end());
+    return seen.insert(std::move(key)).second;
+}
+
 // Walks one folder breadth-first into g_fileList: what cannot be opened as
 // a folder is a file. A folder reached through a link can lead back to one
-// the walk has listed already; it then shows the same listing, and the walk
+// the dump has listed already; it then shows the same listing, and the walk
 // does not go into it again. A depth limit catches what that misses.
-bool WalkFolder(const std::string& start, const SnapshotProgress& progress) {
+bool WalkFolder(const std::string& start, const SnapshotProgress& progress, Listings& seen) {
     constexpr int kDepthLimit = 32;
     std::deque<std::pair<std::string, int>> work{{start, 0}};
-    std::set<std::vector<std::string>> seen;
     std::vector<std::string> names;
     while (!work.empty()) {
         const std::string entry = work.front().first;
@@ -110,9 +121,7 @@ bool WalkFolder(const std::string& start, const SnapshotProgress& progress) {
             continue;
         }
         if (names.empty()) continue;
-        std::vector<std::string> key = names;
-        std::sort(key.begin(), key.end());
-        if (!seen.insert(std::move(key)).second) {
+        if (!FirstListing(names, seen)) {
             Say("Not walking %s again: it lists what a folder already walked lists (a link back?)", entry.c_str());
             continue;
         }
@@ -163,6 +172,8 @@ int sh_dump(const SnapshotProgress& progress) {
         g_fileList.push_back(std::string());
         return 1;
     }
+    Listings seen;
+    FirstListing(names, seen);
     // The control folders, where libgpod looks: iTunes_Control,
     // iPod_Control, or iTunes_Control inside iTunes.
     std::vector<std::string> controls;
@@ -180,9 +191,13 @@ int sh_dump(const SnapshotProgress& progress) {
     for (const std::string& control : controls) {
         std::vector<std::string> inner;
         if (!ListFolder(control, &inner)) continue;
+        if (!inner.empty() && !FirstListing(inner, seen)) {
+            Say("Not walking %s: it lists what a control folder already walked lists (a link to it?)", control.c_str());
+            continue;
+        }
         for (const std::string& sub : inner) {
             if (!SameName(sub.c_str(), "iTunes") && !SameName(sub.c_str(), "Artwork")) continue;
-            if (!WalkFolder(control + "/" + sub, progress)) return 1;
+            if (!WalkFolder(control + "/" + sub, progress, seen)) return 1;
         }
     }
     return 1;
@@ -277,7 +292,8 @@ int mkdir_with_parent(const char* path, int mode) {
         start = 3;
     for (size_t i = start; i < copy.size(); ++i) {
         // A run of separators counts as one.
-        if (copy[i] == '/' && i > start && copy[i - 1] != '/') mkdir(copy.substr(0, i).c_str(), static_cast<mode_t>(mode));
+        if (copy[i] == '/' && i > start && copy[i - 1] != '/')
+            mkdir(copy.substr(0, i).c_str(), static_cast<mode_t>(mode));
     }
     mkdir(copy.c_str(), static_cast<mode_t>(mode));
     return 0;

@@ -26,8 +26,8 @@ void from_file_order(UI_SETTING& s, int words) {
     for (int i = 0; i < words; ++i) {
         unsigned char b[4];
         std::memcpy(b, &ui_word(s, i), 4);
-        ui_word(s, i) = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 |
-                                             uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+        ui_word(s, i) =
+            static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
     }
 }
 

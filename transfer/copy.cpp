@@ -73,8 +73,11 @@ std::vector<CopyTask> PlanCopyJob(const std::vector<TrackRow>& rows, const std::
     for (size_t row = 0; row < rows.size() && row < marks.size(); ++row) {
         const Itdb_Track* track = rows[row].track;
         if (!marks[row] || !track) continue;
-        CopyTask task{track, std::string(), Converted(track->artist, L"Unknown artist"),
-                      Converted(track->album, L"Unknown album"), Converted(track->title, L""),
+        CopyTask task{track,
+                      std::string(),
+                      Converted(track->artist, L"Unknown artist"),
+                      Converted(track->album, L"Unknown album"),
+                      Converted(track->title, L""),
                       static_cast<int64_t>(track->size)};
         if (track->ipod_path) {
             // ipod_path separates with ":", the device's file service with "/".

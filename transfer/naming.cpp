@@ -48,8 +48,8 @@ bool AnyObjectExists(const std::string& path) {
     return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
 }
 
-std::string MakeTrackFolder(const std::string& destination, const std::string& artist,
-                            const std::string& album, bool oneFolder) {
+std::string MakeTrackFolder(const std::string& destination, const std::string& artist, const std::string& album,
+                            bool oneFolder) {
     if (oneFolder) return destination;
     std::string path = destination + artist;
     mkdir(path.c_str(), 0777);

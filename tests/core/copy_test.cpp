@@ -24,10 +24,8 @@ TEST(CopyDestination, NeedsAUsableHome) {
         const char* home;
         const char* reason;
     } refused[] = {
-        {nullptr, "HOME is not set"},
-        {"", "HOME is not set"},  // not the file-system root
-        {"/home/\xff", "not a UTF-8 path"},
-        {missing.c_str(), "does not exist"},  // and is not made
+        {nullptr, "HOME is not set"},       {"", "HOME is not set"},              // not the file-system root
+        {"/home/\xff", "not a UTF-8 path"}, {missing.c_str(), "does not exist"},  // and is not made
         {file.c_str(), "does not exist"},
     };
     for (auto& c : refused) {

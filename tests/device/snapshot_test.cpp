@@ -12,6 +12,7 @@
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,8 +98,9 @@ TEST_F(Snapshot, CopiesTheDatabaseFilesWithTheirFoldersAndRemovesThemAgain) {
     std::string tree = ListTree(home / "iphone.backup/temp");
     EXPECT_EQ(ReadFile(home / "iphone.backup/temp/iTunes_Control/iTunes/iTunesDB"), itunesdb);
     EXPECT_EQ(ReadFile(home / "iphone.backup/temp/iTunes_Control/Artwork/ArtworkDB"), artworkdb);
-    std::vector<std::string> expected = {"iTunes_Control/", "iTunes_Control/Artwork/", "iTunes_Control/Artwork/ArtworkDB",
-                                         "iTunes_Control/iTunes/", "iTunes_Control/iTunes/iTunesDB"};
+    std::vector<std::string> expected = {"iTunes_Control/", "iTunes_Control/Artwork/",
+                                         "iTunes_Control/Artwork/ArtworkDB", "iTunes_Control/iTunes/",
+                                         "iTunes_Control/iTunes/iTunesDB"};
     std::string want;
     for (auto& e : expected) want += e + "\n";
     EXPECT_EQ(tree, want);
@@ -150,14 +152,36 @@ TEST_F(Snapshot, WalksOnlyWhereADatabaseCanBe) {
         }
     Open();
     DumpAndCopy();
-    EXPECT_EQ(SortedList(), (std::vector<std::string>{"/iTunes/iTunes_Control/iTunes/iTunesDB",
-                                                      "/iTunes_Control/Artwork/Originals/00/abc",
-                                                      "/iTunes_Control/iTunes/MediaLibrary.sqlitedb",
-                                                      "/ipod_control/ITUNES/iTunesCDB"}));
+    EXPECT_EQ(SortedList(), (std::vector<std::string>{
+                                "/iTunes/iTunes_Control/iTunes/iTunesDB", "/iTunes_Control/Artwork/Originals/00/abc",
+                                "/iTunes_Control/iTunes/MediaLibrary.sqlitedb", "/ipod_control/ITUNES/iTunesCDB"}));
     // Folders listed: the root, iTunes, the three control folders, and the
     // iTunes and Artwork trees (6 folders); entries tried as folders: the 4
     // files. 4,000 music files and photos are never asked about.
     EXPECT_LE(sim->Stat("afc_requests_READ_DIR"), 20);
+}
+
+// Links back to a folder already walked: at the root ("iTunes" -> "." makes
+// iTunes/iTunes_Control the same folder as iTunes_Control) and inside the
+// walked tree. The walk ends, and nothing is listed or copied twice.
+TEST_F(Snapshot, FolderLoopsEndTheWalk) {
+    Put(media, "/iTunes_Control/iTunes/iTunesDB", "db");
+    Put(media, "/iTunes_Control/Artwork/ArtworkDB", "art");
+    ASSERT_EQ(symlink(".", (media / "iTunes").c_str()), 0);
+    ASSERT_EQ(symlink(".", (media / "loop").c_str()), 0);
+    ASSERT_EQ(symlink(".", (media / "iTunes_Control/iTunes/again").c_str()), 0);
+    ASSERT_EQ(symlink(".", (media / "iTunes_Control/iTunes/more").c_str()), 0);
+    ASSERT_EQ(symlink("..", (media / "iTunes_Control/Artwork/up").c_str()), 0);
+    Open();
+    const std::string out = DumpAndCopy();
+    EXPECT_EQ(SortedList(),
+              (std::vector<std::string>{"/iTunes_Control/Artwork/ArtworkDB", "/iTunes_Control/iTunes/iTunesDB"}))
+        << out;
+    EXPECT_NE(out.find("Not walking"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(home / "iphone.backup/temp/iTunes_Control/iTunes/iTunesDB"), "db");
+    const long long listings = sim->Stat("afc_requests_READ_DIR");
+    std::printf("folder listings on the device with five links back: %lld\n", listings);
+    EXPECT_LE(listings, 30);
 }
 
 TEST_F(Snapshot, UnlistableRootLeavesOneEmptyPath) {
@@ -209,16 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 1,024,000 + 1,024,000 + 52,000: three dots, and no read after the
         // last block since the told size is reached.
-        CopyCase{"three_blocks", 2100000, {}, 2100000, "...\n"},
-        CopyCase{"exact_block", 1024000, {}, 1024000, ".\n"},
+        CopyCase{"three_blocks", 2100000, {}, 2100000, "...\n"}, CopyCase{"exact_block", 1024000, {}, 1024000, ".\n"},
         CopyCase{"empty_file", 0, {}, -1, ""},
         CopyCase{"size_not_a_number", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:12ab"}, -1, ""},
         CopyCase{"size_beyond_int", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:4294967296"}, -1, ""},
         // Shorter than told: ends at the empty read.
         CopyCase{"told_longer", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:60000"}, 25000, ".\n"},
         // Longer than told: cut at the told size.
-        CopyCase{"told_shorter", 2100000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:1500000"}, 1500000,
-                 "..\n"},
+        CopyCase{"told_shorter", 2100000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:1500000"}, 1500000, "..\n"},
         CopyCase{"empty_reads", 25000, {"--fault", "zero-read:/iTunes_Control/iTunes/iTunesDB"}, 0, "\n"},
         CopyCase{"read_fails", 25000, {"--fault", "read-fail:/iTunes_Control/iTunes/iTunesDB:10240"}, 10240, ".\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -238,8 +260,12 @@ TEST_F(Snapshot, HostileNamesNeverLeaveTheSnapshotFolder) {
     Put(media, "/iTunes_Control/iTunes/iTunesDB", "db");
     Put(media, "/evil_iTunesDB", "outside");
     // Followed as given, the climbing ones would land in $HOME.
-    const char* names[] = {"..", ".", "..%2F..%2F..%2F..%2Fevil_iTunesDB", "%2Fevil_iTunesDB",
-                           "a%2F..%2F..%2F..%2F..%2F..%2Fevil_iTunesDB", "iTunesDB%2F"};
+    const char* names[] = {"..",
+                           ".",
+                           "..%2F..%2F..%2F..%2Fevil_iTunesDB",
+                           "%2Fevil_iTunesDB",
+                           "a%2F..%2F..%2F..%2F..%2F..%2Fevil_iTunesDB",
+                           "iTunesDB%2F"};
     std::vector<std::string> args;
     for (const char* n : names) {
         args.push_back("--fault");
@@ -294,8 +320,9 @@ TEST_F(Snapshot, CopiesTheDatabasesOfEveryGeneration) {
     Open();
     DumpAndCopy();
     // The empty iTunesDB and -shm are skipped; the .itlp folder is no database.
-    EXPECT_EQ(ListTree(copy_root), "iTunes_Control/\niTunes_Control/iTunes/\niTunes_Control/iTunes/MediaLibrary.sqlitedb\n"
-                                   "iTunes_Control/iTunes/MediaLibrary.sqlitedb-wal\niTunes_Control/iTunes/iTunesCDB\n");
+    EXPECT_EQ(ListTree(copy_root),
+              "iTunes_Control/\niTunes_Control/iTunes/\niTunes_Control/iTunes/MediaLibrary.sqlitedb\n"
+              "iTunes_Control/iTunes/MediaLibrary.sqlitedb-wal\niTunes_Control/iTunes/iTunesCDB\n");
     const std::string local = copy_root + "/iTunes_Control/iTunes/";
     EXPECT_EQ(ReadFile(local + "iTunesCDB"), cdb);
     EXPECT_EQ(ReadFile(local + "MediaLibrary.sqlitedb"), sqlite);
@@ -312,7 +339,9 @@ struct GenerationCase {
     unsigned tracks, cloud;
 };
 
-void PrintTo(const GenerationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GenerationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SnapshotGeneration : public Snapshot, public ::testing::WithParamInterface<GenerationCase> {};
 
@@ -343,11 +372,12 @@ TEST_P(SnapshotGeneration, ReadsTheCopyAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, SnapshotGeneration,
-    ::testing::Values(GenerationCase{"itunesdb", {}, "iTunesDB", 60, 0},
-                      GenerationCase{"itunescdb", {"--format", "itunescdb"}, "iTunesCDB", 60, 0},
-                      GenerationCase{"medialibrary_old", {"--format", "medialibrary", "--schema", "old"},
-                                     "MediaLibrary.sqlitedb", 59, 1},
-                      GenerationCase{"medialibrary_new", {"--format", "medialibrary"}, "MediaLibrary.sqlitedb", 59, 1}),
+    ::testing::Values(
+        GenerationCase{"itunesdb", {}, "iTunesDB", 60, 0},
+        GenerationCase{"itunescdb", {"--format", "itunescdb"}, "iTunesCDB", 60, 0},
+        GenerationCase{
+            "medialibrary_old", {"--format", "medialibrary", "--schema", "old"}, "MediaLibrary.sqlitedb", 59, 1},
+        GenerationCase{"medialibrary_new", {"--format", "medialibrary"}, "MediaLibrary.sqlitedb", 59, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MkdirWithParent, CreatesEveryFolderOnTheWay) {
