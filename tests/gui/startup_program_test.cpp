@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +159,26 @@ TEST_F(Program, OpensItsMainWindowWithoutHome) {
     Start();
     EXPECT_NE(FindWindow(pid, kMainTitle, 20000), "");
     EXPECT_EQ(WaitExit(pid, 0), -1);
+}
+
+// A FIFO in the settings file's place: no writer will ever come, and a
+// plain open would wait for one for good. The window opens with the defaults
+// and the FIFO stays what it is.
+TEST_F(Program, OpensItsMainWindowWithAFifoForSettings) {
+    TempDir media;
+    std::string error;
+    ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "5", "--no-media"}, &error)) << error;
+    SimDevice sim(media.path());
+    sim.UseInThisProcess();
+    ASSERT_EQ(mkfifo((home / "iphone.backup.ini").c_str(), 0600), 0);
+    Start();
+    EXPECT_NE(FindWindow(pid, kMainTitle, 20000), "");
+    WaitForOutput("REMOVING dir");
+    kill(pid, SIGTERM);
+    WaitExit(pid, 10000);
+    struct stat st;
+    ASSERT_EQ(lstat((home / "iphone.backup.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Program, CancelledSearchEndsSilentlyWithoutWindowOrSettings) {
