@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
         sim.UseInThisProcess();
         const uint64_t each = std::min<uint64_t>(fileSize, 16000000);
         std::printf("two readers at once, link model --latency-us 250 --rate 35, %.0f MB each (5 runs)\n", each / 1e6);
-        std::printf("  %-12s %12s %12s %12s %12s %12s\n", "request", "min MB/s", "median MB/s", "max MB/s",
-                    "link MB/s", "one reader");
+        std::printf("  %-12s %12s %12s %12s %12s %12s\n", "request", "min MB/s", "median MB/s", "max MB/s", "link MB/s",
+                    "one reader");
         for (uint32_t chunk : {131072u, 1048576u}) {
             std::vector<double> rates;
             for (int i = 0; i < 5; ++i) rates.push_back(ParallelPass("/media.bin", chunk, each));

@@ -1,14 +1,18 @@
 // Copy throughput of the program through its real window against the
-// simulated device on a USB 2.0-like link (--latency-us 250 --rate 35),
-// next to raw libimobiledevice reads of the same files in the same run, at
-// the program's request size (10,240 bytes) and at 1 MiB. Also prints the
-// cost of the gauge repaint and event-loop pass the copy makes per block,
-// and of showing each track's name on the status line.
+// simulated device on a USB 2.0-like link (--latency-us 250 --rate 35):
+//   - 200 MB in 4 MB files, against the link rate (target: 90 %, 31.5 MB/s);
+//   - 5,000 files of 1-4 KB, where each file's round trips dominate, against
+//     raw libimobiledevice reads of the same files in the same run (open,
+//     one read, close: the fewest requests a file takes; target: 80 %).
+// Each figure is the min and median of several runs; also the longest the
+// event loop waited during a copy (a 10 ms timer; target 100 ms).
 //
-//   tests/support/with-xvfb build/bench/bench_gui_copy [MEGABYTES]   (default 200)
+//   tests/support/with-xvfb build/bench/bench_gui_copy [MEGABYTES [RUNS]]   (default 200 3)
 #include "app/WidgetsFrame.h"
 #include "app/ids.h"
+#include "bench/bench_util.h"
 #include "device/session.h"
+#include "device/snapshot.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
 #include "tests/support/gui/drive.h"
@@ -23,17 +27,9 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <wx/app.h>
-#include <wx/gauge.h>
 #include <wx/init.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,15 +37,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
-double Since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+constexpr double kLinkBytesPerSecond = 35e6;
 
-// Reads every file once through libimobiledevice in requests of `block`
-// bytes; returns the bytes read.
-long long RawRead(const std::vector<std::string>& paths, uint32_t block) {
+// Reads every file once through libimobiledevice in 1 MiB requests; returns
+// the bytes read.
+long long RawRead(const std::vector<std::string>& paths) {
+    const uint32_t block = 1 << 20;
     idevice_t device = nullptr;
     lockdownd_client_t lockdown = nullptr;
     afc_client_t afc = nullptr;
@@ -67,6 +63,7 @@ long long RawRead(const std::vector<std::string>& paths, uint32_t block) {
                 uint32_t got = 0;
                 if (afc_file_read(afc, handle, buffer.data(), block, &got) != AFC_E_SUCCESS || got == 0) break;
                 total += got;
+                if (got < block) break;  // the end of the file: no empty read needed
             }
             afc_file_close(afc, handle);
         }
@@ -78,139 +75,132 @@ long long RawRead(const std::vector<std::string>& paths, uint32_t block) {
     return total;
 }
 
-}  // namespace
+struct Figures {
+    bench::MinMedian program, raw, bare;  // MB/s
+    double loopWorstMs;
+    long rows;
+    double megabytes;
+};
 
-int main(int argc, char** argv) {
-    const int megabytes = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int fileSize = 4000000;
-    const int files = megabytes * 1000000 / fileSize;
-
+// Copies every track of a library `runs` times through the window, and reads
+// the same files raw as often.
+bool Measure(const std::vector<std::string>& libraryArgs, int runs, Figures* out) {
     TempDir media;
     std::string error;
-    if (!MakeLibrary(media.path(), {"--tracks", std::to_string(files), "--artists", "5", "--albums", "10",
-                                    "--min-size", std::to_string(fileSize), "--max-size", std::to_string(fileSize)},
-                     &error)) {
+    if (!MakeLibrary(media.path(), libraryArgs, &error)) {
         std::fprintf(stderr, "mklibrary: %s\n", error.c_str());
-        return 1;
+        return false;
     }
     SimDevice sim(media.path(), {"--latency-us", "250", "--rate", "35"});
     sim.UseInThisProcess();
-
-    if (!StartWx(argc, argv)) return 1;
+    {
+        bench::Quiet quiet;
+        afc_main();
+        PumpUntil([] { return connected; }, 20000);
+    }
+    if (!connected) return false;
     ScopedHome home;
-    _init_uisetting(&g_ui);
-    g_folderOpener = "true";
-
-    afc_main();
-    for (auto t = Clock::now(); !connected && Since(t) < 10;) Pump(10);
-    auto* frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
-    Pump(200);
-    const long rows = frame->m_listCtrl->GetItemCount();
+    WidgetsFrame* frame = nullptr;
+    {
+        bench::Quiet quiet;
+        frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+        WaitIdle(frame);
+    }
+    out->rows = frame->m_listCtrl->GetItemCount();
     std::vector<std::string> paths;
     long long recorded = 0;
-    for (long r = 0; r < rows; ++r) {
-        Itdb_Track* t = frame->m_listCtrl->TrackAt(r);
-        std::string p = t->ipod_path;
-        for (char& c : p)
-            if (c == ':') c = '/';
+    for (long r = 0; r < out->rows; ++r) {
+        recorded += frame->m_listCtrl->TrackAt(r)->size;
+        std::string p = frame->m_listCtrl->TrackAt(r)->ipod_path;
+        std::replace(p.begin(), p.end(), ':', '/');
         paths.push_back(p);
-        recorded += t->size;
     }
-    frame->m_listCtrl->SelectAllRows(true);
 
-    auto t0 = Clock::now();
-    long long raw10k = RawRead(paths, 10240);
-    double raw10kSeconds = Since(t0);
-    t0 = Clock::now();
-    long long raw1m = RawRead(paths, 1 << 20);
-    double raw1mSeconds = Since(t0);
-
-    // The same transfer loop with no window work per block.
-    t0 = Clock::now();
-    long long bare = 0;
-    for (const std::string& p : paths)
-        TransferDeviceFile(hAFC, p, home / "bare.bin", fileSize, [&](uint32_t n) {
-            bare += n;
-            return true;
-        });
-    double bareSeconds = Since(t0);
-
-    long long before = sim.Stat("afc_bytes_read");
-    t0 = Clock::now();
-    {
-        wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
-        // The copy's diagnostic lines would drown the figures.
-        std::fflush(stdout);
-        int saved = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        frame->OnCopy(copy);
-        std::fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(null);
-        close(saved);
-    }
-    double copySeconds = Since(t0);
-    long long copied = sim.Stat("afc_bytes_read") - before;
-
-    // What a block's gauge repaint and event-loop pass cost, alone: the copy
-    // repaints only when the value moves (about 100 times a job) and runs the
-    // event loop after every block.
-    const int passes = 3000;
-    t0 = Clock::now();
-    for (int i = 0; i < passes; ++i) {
-        frame->m_gauge->SetValue(i % 100);
-        frame->m_gauge->Refresh(true);
-        frame->m_gauge->Update();
-    }
-    double repaintUs = Since(t0) / passes * 1e6;
-    t0 = Clock::now();
-    for (int i = 0; i < passes; ++i) wxYield();
-    double yieldUs = Since(t0) / passes * 1e6;
-    // What showing the next track's name costs: the status line is set and
-    // the top row and the panel laid out again, once per track.
-    const int names = 200;
-    std::vector<double> nameRuns;
-    for (int run = 0; run < 5; ++run) {
-        t0 = Clock::now();
-        for (int i = 0; i < names; ++i) {
-            frame->m_statusText->SetLabel(
-                wxString::Format(wxT("Artist %d/Album %d/A title of some length %d"), i % 7, i % 13, i));
-            frame->m_topSizer->Layout();
-            frame->m_panel->Layout();
+    bench::LoopWatch loop;
+    std::vector<double> program, raw, bare, gaps;
+    for (int run = 0; run < runs; ++run) {
+        RemoveTree(home / "iphone.backup");
+        frame->m_listCtrl->SelectAllRows(true);
+        loop.Reset();
+        auto t0 = Clock::now();
+        {
+            bench::Quiet quiet;
+            wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
+            bench::InEventLoop([&] { frame->OnCopy(copy); });
         }
-        nameRuns.push_back(Since(t0) / names * 1e6);
+        const double seconds = Seconds(t0);
+        gaps.push_back(loop.LongestMs());
+        program.push_back(recorded / seconds / 1e6);
+        out->megabytes = recorded / 1e6;
+
+        t0 = Clock::now();
+        const long long bytes = RawRead(paths);
+        raw.push_back(bytes / Seconds(t0) / 1e6);
+
+        // The program's transfer loop alone, without the window.
+        t0 = Clock::now();
+        {
+            bench::Quiet quiet;
+            for (long r = 0; r < out->rows; ++r)
+                TransferDeviceFile(hAFC, paths[static_cast<size_t>(r)], home / "bare.bin",
+                                   frame->m_listCtrl->TrackAt(r)->size, [](uint32_t) { return true; });
+        }
+        bare.push_back(recorded / Seconds(t0) / 1e6);
     }
-    std::sort(nameRuns.begin(), nameRuns.end());
-    const double nameMinUs = nameRuns.front(), nameMedianUs = nameRuns[nameRuns.size() / 2];
-    long blocks = static_cast<long>(copied / 10240);
-    const double model10kUs = 250 + 10240 / 35.0;
-
-    std::printf("copy of %ld tracks, %.1f MB recorded, link --latency-us 250 --rate 35\n", rows, recorded / 1e6);
-    std::printf("  raw libimobiledevice, 10,240-byte requests: %7.2f MB/s (%.1f MB in %.2f s)\n",
-                raw10k / raw10kSeconds / 1e6, raw10k / 1e6, raw10kSeconds);
-    std::printf("  raw libimobiledevice, 1 MiB requests:       %7.2f MB/s (%.1f MB in %.2f s)\n",
-                raw1m / raw1mSeconds / 1e6, raw1m / 1e6, raw1mSeconds);
-    std::printf("  the copy loop with no window work:          %7.2f MB/s (%.1f MB in %.2f s)\n",
-                bare / bareSeconds / 1e6, bare / 1e6, bareSeconds);
-    std::printf("  the program through its window:             %7.2f MB/s (%.1f MB in %.2f s)\n",
-                copied / copySeconds / 1e6, copied / 1e6, copySeconds);
-    std::printf("  program / raw at the same request size:     %7.1f %%  (target >= 95 %%)\n",
-                100.0 * (copied / copySeconds) / (raw10k / raw10kSeconds));
-    std::printf("  one gauge repaint:                          %7.1f us (a block takes %.0f us on this link)\n",
-                repaintUs, model10kUs);
-    std::printf("  one wxYield:                                %7.1f us\n", yieldUs);
-    std::printf("  repainting every block would add:           %7.1f s to this copy (%ld blocks)\n",
-                repaintUs * blocks / 1e6, blocks);
-    std::printf(
-        "  one track's name on the status line:        %7.1f us min, %.1f us median of 5 runs"
-        " (median over 40,000 tracks: %.1f s)\n",
-        nameMinUs, nameMedianUs, nameMedianUs * 40000 / 1e6);
-    std::fflush(stdout);
-
+    loop.Stop();
     frame->Destroy();
     Pump(100);
     afc_shutdown();
+    out->program = bench::Summary(program);
+    out->raw = bench::Summary(raw);
+    out->bare = bench::Summary(bare);
+    out->loopWorstMs = *std::max_element(gaps.begin(), gaps.end());
+    return true;
+}
+
+void Print(const char* what, const Figures& f) {
+    std::printf("%s: %ld tracks, %.1f MB\n", what, f.rows, f.megabytes);
+    std::printf("  the program through its window   min %6.2f MB/s   median %6.2f MB/s\n", f.program.min,
+                f.program.median);
+    std::printf("  raw reads, 1 MiB requests        min %6.2f MB/s   median %6.2f MB/s\n", f.raw.min, f.raw.median);
+    std::printf("  its transfer loop, no window     min %6.2f MB/s   median %6.2f MB/s\n", f.bare.min, f.bare.median);
+    std::printf("  longest event-loop wait          %6.0f ms (target <= 100 ms: %s)\n", f.loopWorstMs,
+                f.loopWorstMs <= 100 ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int megabytes = argc > 1 ? std::max(4, std::atoi(argv[1])) : 200;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    unsetenv("TUNESLUICE_MOBILEDEVICE");
+    int wxArgc = 1;
+    if (!StartWx(wxArgc, argv)) return 1;
+    _init_uisetting(&g_ui);
+    g_folderOpener = "true";
+
+    const int fileSize = 4000000;
+    Figures big{}, small{};
+    if (!Measure({"--tracks", std::to_string(megabytes * 1000000 / fileSize), "--artists", "5", "--albums", "10",
+                  "--min-size", std::to_string(fileSize), "--max-size", std::to_string(fileSize)},
+                 runs, &big))
+        return 1;
+    if (!Measure({"--tracks", "5000", "--min-size", "1024", "--max-size", "4096", "--seed", "2"}, runs, &small))
+        return 1;
+
+    std::printf("link: --latency-us 250 --rate 35 (%.0f MB/s); %d runs each\n", kLinkBytesPerSecond / 1e6, runs);
+    Print("4 MB files", big);
+    const double bigShare = 100.0 * big.program.median * 1e6 / kLinkBytesPerSecond;
+    std::printf("  median / link rate               %6.1f %%   target >= 90 %%: %s\n", bigShare,
+                bigShare >= 90 ? "met" : "MISSED");
+    Print("1-4 KB files", small);
+    const double smallShare = 100.0 * small.program.median / small.raw.median;
+    std::printf("  median / raw median              %6.1f %%   target >= 80 %%: %s\n", smallShare,
+                smallShare >= 80 ? "met" : "MISSED");
+
+    const bool met = bigShare >= 90 && smallShare >= 80 && big.loopWorstMs <= 100 && small.loopWorstMs <= 100;
+    if (!met) std::printf("a target was missed\n");
+    wxTheApp->ProcessPendingEvents();
     wxEntryCleanup();
-    return 0;
+    return met ? 0 : 2;
 }

@@ -7,11 +7,13 @@
 #include "app/ids.h"
 #include "library/TrackListCtrl.h"
 #include "library/browser.h"
+#include "library/guarded.h"
+#include "library/records.h"
 #include "library/text.h"
 #include "library/tracks.h"
 #include "settings/uisetting.h"
-#include "tests/support/mklibrary.h"
 #include "tests/support/gui/drive.h"
+#include "tests/support/mklibrary.h"
 #include "tests/support/temp.h"
 
 #include <gpod/itdb.h>
@@ -22,6 +24,11 @@
 #include <wx/panel.h>
 #include <wx/stopwatch.h>
 #include <wx/uiaction.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,13 +105,6 @@ std::string LoadAverage() {
     return buf;
 }
 
-void ResetPeakRss() {
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
-
 void Report(const char* what, double ours, double plain, const char* target, bool plainCut = false) {
     std::printf("%-34s %9.1f ms   plain way %s%9.1f ms   ratio %s%6.1fx   target %s\n", what, ours,
                 plainCut ? ">" : " ", plain, plainCut ? ">" : " ", plain / std::max(ours, 0.01), target);
@@ -175,13 +175,32 @@ Itdb_iTunesDB* LoadLibrary(const TempDir& dir) {
         std::fprintf(stderr, "mklibrary failed: %s\n", err.c_str());
         return nullptr;
     }
-    GError* error = nullptr;
-    Itdb_iTunesDB* db = itdb_parse(dir.path().c_str(), &error);
-    if (error) {
-        std::fprintf(stderr, "parse: %s\n", error->message);
-        g_error_free(error);
+    // As the program reads it: the reader process parses, this one builds
+    // the tracks from its answer.
+    const Handover read = ReadLibraryGuarded(dir.path());
+    if (!read.ok) {
+        std::fprintf(stderr, "read: %s\n", read.why.c_str());
+        return nullptr;
     }
-    return db;
+    return BuildItdb(read.records);
+}
+
+// The peak resident size of the reader process on the library, in MB: the
+// reader run once more on its own, as the program runs it.
+long ReaderPeakMb(const std::string& root) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 3);
+        const std::string reader = reader_path();
+        execl(reader.c_str(), reader.c_str(), root.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss / 1024;
 }
 
 }  // namespace
@@ -201,11 +220,8 @@ int main(int argc, char** argv) {
             wxEntryCleanup();
             return 1;
         }
-        long parsePeakMb = RssMb("VmHWM:");
-        long loadedMb = RssMb("VmRSS:");
-        // From here on the high-water mark covers the window with the
-        // library loaded, not the parser's reading of the file.
-        ResetPeakRss();
+        const long readerPeakMb = ReaderPeakMb(libDir.path());
+        const long loadedMb = RssMb("VmRSS:");
         Itdb_Playlist* mpl = itdb_playlist_mpl(db);
         std::printf("library: %u tracks, %d artists, %d albums, %u playlists; %d runs each, median; load average %s",
                     g_list_length(mpl->members), kArtists, kAlbums, g_list_length(db->playlists), kRuns,
@@ -235,10 +251,11 @@ int main(int argc, char** argv) {
             ClickRow(f, rangeRows - 1, true);
         };
         long rangeSelected = 0;
-        double inverseRange = MedianMs([&] { Command(f, ID_INVERSE_SELECT); }, f, [&] {
-            userRange();
-            rangeSelected = f->m_listCtrl->GetSelectedItemCount();
-        });
+        double inverseRange = MedianMs([&] { Command(f, ID_INVERSE_SELECT); }, f,
+                                       [&] {
+                                           userRange();
+                                           rangeSelected = f->m_listCtrl->GetSelectedItemCount();
+                                       });
         long peak = RssMb("VmHWM:");
         long llvmMb = MappedMb("libLLVM");
 
@@ -287,20 +304,25 @@ int main(int argc, char** argv) {
         std::printf("%-34s %9.1f ms\n", "header sort, Size", sortSize);
         Report("select all", selectAll, plainSelectAll, "50 ms");
         Report("inverse selection, all selected", inverseAll, plainInverse, "50 ms");
-        std::printf("%-34s %9.1f ms   (%ld rows shift-clicked: reading them back and setting the other rows "
-                    "each cost a linear search per row in wx's selection store)\n",
+        std::printf("%-34s %9.1f ms   target 50 ms (%ld rows selected with a click and a shift-click)\n",
                     "inverse of a user's range", inverseRange, rangeSelected);
-        std::printf("%-34s %9ld MB   target 150 MB (peak resident size from the loaded library through every step "
-                    "above, before the plain way)\n",
-                    "peak memory, library loaded", peak);
-        std::printf("%-34s %9ld MB   (resident after toolkit start-up %ld MB, with the parsed library %ld MB)\n",
-                    "peak while libgpod parses", parsePeakMb, startMb, loadedMb);
+        std::printf(
+            "%-34s %9ld MB   target 150 MB (the program's peak resident size over the whole run: the "
+            "read, the window and every step above, before the plain way)\n",
+            "peak memory, program", peak);
+        std::printf(
+            "%-34s %9ld MB   target 150 MB (the reader process, where libgpod reads the whole file "
+            "and parses it; it has ended before the program builds the window's tracks)\n",
+            "peak memory, reader", readerPeakMb);
+        std::printf("%-34s %9ld MB   (after toolkit start-up; with the library loaded %ld MB)\n", "  program at start",
+                    startMb, loadedMb);
         if (llvmMb > 0)
-            std::printf("%-34s %9ld MB   (libLLVM, loaded by the GL driver when GTK probes OpenGL; GDK_GL=disable "
-                        "avoids it)\n",
-                        "  of which a GL driver", llvmMb);
+            std::printf(
+                "%-34s %9ld MB   (libLLVM, loaded by the GL driver when GTK probes OpenGL; GDK_GL=disable "
+                "avoids it)\n",
+                "  of which a GL driver", llvmMb);
         rc = (rebuild <= 250 && paneAll <= 50 && paneFew <= 50 && sortArtist <= 100 && sortSize <= 100 &&
-              selectAll <= 50 && inverseAll <= 50 && peak <= 150)
+              selectAll <= 50 && inverseAll <= 50 && inverseRange <= 50 && peak <= 150 && readerPeakMb <= 150)
                  ? 0
                  : 2;
         if (rc) std::printf("a target was missed\n");

@@ -142,10 +142,11 @@ double ReadBytesSeconds(const std::vector<std::string>& files, long long* bytes)
 }
 
 void Print(const char* what, const Figures& f) {
-    std::printf("%-44s %7.3f s min %7.3f s median  peak %6.1f MB min %6.1f MB median (process start %.1f MB)  %ld tracks\n",
-                what, *std::min_element(f.seconds.begin(), f.seconds.end()), Median(f.seconds),
-                *std::min_element(f.peakKb.begin(), f.peakKb.end()) / 1024.0, Median(f.peakKb) / 1024.0,
-                f.startKb / 1024.0, f.count);
+    std::printf(
+        "%-44s %7.3f s min %7.3f s median  peak %6.1f MB min %6.1f MB median (process start %.1f MB)  %ld tracks\n",
+        what, *std::min_element(f.seconds.begin(), f.seconds.end()), Median(f.seconds),
+        *std::min_element(f.peakKb.begin(), f.peakKb.end()) / 1024.0, Median(f.peakKb) / 1024.0, f.startKb / 1024.0,
+        f.count);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #ifndef TUNESLUICE_READER_RELPATH
 #error "TUNESLUICE_READER_RELPATH comes from the build"
@@ -104,14 +106,17 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
     std::string answer;
     bool open = true, exited = false, late = false;
     int status = 0;
-    char buffer[65536];
+    // Large reads, and the window's events every 15 ms rather than after
+    // every read: a 40,000-track answer is about 9 MB.
+    std::vector<char> buffer(1 << 20);
+    auto lastIdle = Clock::now();
     while (!exited) {
         if (open) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 10) > 0) {
-                ssize_t n = read(fds[0], buffer, sizeof buffer);
+                ssize_t n = read(fds[0], buffer.data(), buffer.size());
                 if (n > 0)
-                    answer.append(buffer, static_cast<size_t>(n));
+                    answer.append(buffer.data(), static_cast<size_t>(n));
                 else if (n == 0 || (errno != EINTR && errno != EAGAIN))
                     open = false;
             }
@@ -123,7 +128,8 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
         if (done == pid && open) {
             // Gone, but what it wrote may still wait in the pipe.
             exited = true;
-            for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+            for (ssize_t n; (n = read(fds[0], buffer.data(), buffer.size())) > 0;)
+                answer.append(buffer.data(), static_cast<size_t>(n));
         }
         if (!exited && Clock::now() > deadline) {
             late = true;
@@ -131,7 +137,10 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
             waitpid(pid, &status, 0);
             exited = true;
         }
-        if (!exited && idle) idle();
+        if (!exited && idle && Clock::now() - lastIdle >= std::chrono::milliseconds(15)) {
+            idle();
+            lastIdle = Clock::now();
+        }
     }
     close(fds[0]);
 

@@ -99,6 +99,7 @@ int WidgetsFrame::QueryDevice(char* root) {
         diag::Say("For some unknown reason, the itdb is NULL.");
         return -1;
     }
+    wxTheApp->Yield(true);  // between the decode and the rebuild, each well under 100 ms
     // Nothing of the window runs from here to the end of the rebuild: the
     // rows and the panes change together.
     ReplaceDatabase(itdb);

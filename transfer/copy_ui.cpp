@@ -21,6 +21,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <cstdlib>
 
 const char* g_folderOpener = "xdg-open";
@@ -38,6 +40,36 @@ void ShowStatus(WidgetsFrame* frame, const wxString& text) {
     frame->m_topSizer->Layout();
     frame->m_panel->Layout();
 }
+
+using Clock = std::chrono::steady_clock;
+
+// The track being copied, on the status line. Laying the window out costs
+// more than copying a small track, so the name changes at most every 100 ms:
+// a track that takes longer still shows its own name after that time.
+class TrackStatus {
+public:
+    explicit TrackStatus(WidgetsFrame* frame) : m_frame(frame) {}
+    void Set(const wxString& name) {
+        m_pending = name;
+        m_waiting = true;
+        Show();
+    }
+    void Show(bool now = false) {
+        if (!m_waiting || (!now && Clock::now() - m_shown < std::chrono::milliseconds(100))) return;
+        ShowStatus(m_frame, m_pending);
+        m_shown = Clock::now();
+        m_waiting = false;
+    }
+
+private:
+    WidgetsFrame* m_frame;
+    wxString m_pending;
+    bool m_waiting = false;
+    Clock::time_point m_shown;
+};
+
+TrackStatus* g_trackStatus = nullptr;  // the running job's, for CopyFile
+Clock::time_point g_lastPass;          // the copy's last event-loop pass
 
 }  // namespace
 
@@ -61,6 +93,8 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     int64_t done = 0;
 
     CopyJobRecord job(tasks.size());
+    TrackStatus status(this);
+    g_trackStatus = &status;
     EnableControl(false);
     JobStarted(&job);
     m_jobGeneration = afc_generation;
@@ -70,16 +104,17 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
         if (task.source.empty()) {
             job.Record(task, CopyReason::kNoFile);
         } else {
-            ShowStatus(this, wxString::FromUTF8(CopyTaskName(task)));
+            status.Set(wxString::FromUTF8(CopyTaskName(task)));
             CopyFile(wxString::FromUTF8(task.source), destination, task.artist, task.album, task.title, done, total,
                      task.size);
             job.Record(task, job.lastReason);
         }
         done += task.size;
         const int percent = GaugePercent(done, total);
-        if (percent >= 0) m_gauge->SetValue(percent);
+        if (percent >= 0 && percent != m_gauge->GetValue()) m_gauge->SetValue(percent);
     }
     job.Close(tasks, next);
+    g_trackStatus = nullptr;
     m_gauge->SetValue(0);
     EnableControl(true);
     ShowStatus(this, wxString::FromUTF8(CopyOutcomeStatus(job)));
@@ -117,6 +152,7 @@ int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artis
     job.lastReason = target.why;
     if (target.result != kCopyDone) return target.result;
     if (target.askOverwrite) {
+        if (g_trackStatus) g_trackStatus->Show(true);  // the box is about this track
         wxMessageDialog box(
             this,
             wxT("File already exists! \nArtist: ") + artist + wxT(" \nAlbum: ") + album + wxT("\nTitle: ") + title,
@@ -135,15 +171,19 @@ int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artis
         hAFC, Utf8(source), target.path, size,
         [&](uint32_t length) {
             progress += length;
-            // Repainting costs about half a block's time on a USB 2.0 link, so
-            // the gauge is repainted when its value moves, which looks the same.
+            // The gauge is set when its value moves and painted at the next
+            // event-loop pass: a forced repaint per move cost more than the
+            // time the link leaves between blocks.
             const int percent = GaugePercent(progress, total);
-            if (percent >= 0 && percent != m_gauge->GetValue()) {
-                m_gauge->SetValue(percent);
-                m_gauge->Refresh(true);
-                m_gauge->Update();
+            if (percent >= 0 && percent != m_gauge->GetValue()) m_gauge->SetValue(percent);
+            // An event-loop pass every 10 ms at least keeps Stop and the
+            // window alive; one per block of a small track would cost more
+            // than the track.
+            if (Clock::now() - g_lastPass >= std::chrono::milliseconds(10)) {
+                if (g_trackStatus) g_trackStatus->Show();
+                if (wxTheApp->Pending() || wxTheApp->HasPendingEvents()) wxYield();
+                g_lastPass = Clock::now();
             }
-            wxYield();
             replugged = m_job && afc_generation != m_jobGeneration;
             return !job.StopRequested() && !replugged;
         },

@@ -191,6 +191,10 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
                     result = kCopyStopped;
                     break;
                 }
+                // Less than asked, and the recorded size reached: the end of
+                // the file, without a round trip to be told so (most tracks
+                // are smaller than one request). Any other length reads on.
+                if (length < kCopyBlock && delivered == recordedSize) break;
             }
             // A recorded size that matches costs no request; any other
             // length may be a file the device cut short.

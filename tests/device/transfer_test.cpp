@@ -134,17 +134,40 @@ TEST(TransferStop, EndsAfterTheBlockAndKeepsNothing) {
     afc_shutdown();
 }
 
+// A track read whole in one request whose length is the recorded size needs
+// no second read to learn the end; any other length reads to the end.
+TEST(TransferEnd, OneReadWhenTheRecordedSizeIsReached) {
+    TempDir media, out;
+    ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(3000)));
+    SimDevice sim(media.path());
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    StdoutCapture quiet;
+    struct {
+        int64_t recorded;
+        long long reads;
+    } cases[] = {{3000, 1}, {2000, 2}, {4000, 2}};
+    for (auto& c : cases) {
+        const long long before = sim.Stat("afc_requests_FILE_READ");
+        EXPECT_EQ(TransferDeviceFile(hAFC, "/song.mp3", out / "song.mp3", c.recorded, [](uint32_t) { return true; }),
+                  kCopyDone)
+            << c.recorded;
+        EXPECT_EQ(sim.Stat("afc_requests_FILE_READ") - before, c.reads) << c.recorded;
+        EXPECT_EQ(ReadFile(out / "song.mp3"), Bytes(3000));
+    }
+    afc_shutdown();
+}
+
 TEST(TransferUnplug, TellsTheDeviceIsGone) {
     TempDir media, out;
-    ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(50000)));
+    ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(kCopyBlock + 50000)));
     ASSERT_TRUE(WriteFile(media / "next.mp3", Bytes(500)));
     SimDevice sim(media.path());
     ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
     CopyReason why = CopyReason::kNone;
     StdoutCapture printed;
-    // Unplugged after the first block: that read and every later request fail.
+    // Unplugged after the first block: the next read and every later request fail.
     EXPECT_EQ(TransferDeviceFile(
-                  hAFC, "/song.mp3", out / "song.mp3", 50000,
+                  hAFC, "/song.mp3", out / "song.mp3", kCopyBlock + 50000,
                   [&](uint32_t) {
                       sim.Detach();
                       return true;

@@ -34,7 +34,9 @@ protected:
     void TearDown() override {
         DestroyAllWindows();
         afc_shutdown();
-        if (sim) EXPECT_EQ(sim->Stat("refused_modifications"), 0);
+        if (sim) {
+            EXPECT_EQ(sim->Stat("refused_modifications"), 0);
+        }
     }
 
     void Attach(const std::vector<std::string>& libraryArgs) {
