@@ -70,28 +70,21 @@ bool WriteWhole(const std::string& path, const std::string& text) {
     // O_EXCL: never through a link someone put in its place.
     int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
+    int error = 0;
+    for (size_t done = 0; done < text.size() && !error;) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? ENOSPC : errno;
     }
-    bool ok = done == text.size();
-    int saved = ok ? 0 : (errno ? errno : ENOSPC);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && rename(part.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
+    if (close(fd) != 0 && !error) error = errno;
+    if (!error && rename(part.c_str(), path.c_str()) != 0) error = errno;
+    if (error) {
         unlink(part.c_str());
-        errno = saved;
+        errno = error;
     }
-    return ok;
+    return error == 0;
 }
 
 }  // namespace
