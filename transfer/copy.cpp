@@ -106,6 +106,7 @@ std::string CopyTaskName(const CopyTask& task) {
 void CopyJobRecord::NoteWritten(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) m_written.insert({st.st_dev, st.st_ino});
+    m_lastWritten = path;
 }
 
 bool CopyJobRecord::Wrote(const std::string& path) const {
@@ -115,7 +116,11 @@ bool CopyJobRecord::Wrote(const std::string& path) const {
 
 void CopyJobRecord::Record(const CopyTask& task, CopyReason why) {
     switch (why) {
-    case CopyReason::kNone: ++m_copied; return;
+    case CopyReason::kNone:
+        ++m_copied;
+        if (task.track && !m_lastWritten.empty()) m_files[task.track] = m_lastWritten;
+        m_lastWritten.clear();
+        return;
     case CopyReason::kStopped: m_stopped = true; return;
     case CopyReason::kDeviceGone: m_deviceGone = true; break;
     default: break;
@@ -145,27 +150,38 @@ std::string CountText(uint64_t count) {
 
 std::string CopyOutcomeStatus(const CopyJobRecord& job) {
     const std::vector<CopyMiss>& missed = job.Missed();
-    if (!job.Stopped() && missed.empty() && job.Copied() == job.Tracks()) return "Ready to copy.";
+    const size_t playlists = job.PlaylistMisses().size();
+    if (!job.Stopped() && missed.empty() && playlists == 0 && job.Copied() == job.Tracks()) return "Ready to copy.";
     std::string text = std::string(job.Stopped() ? "Stopped: copied " : "Copied ") + CountText(job.Copied()) + " of " +
                        CountText(job.Tracks()) + (job.Tracks() == 1 ? " track." : " tracks.");
-    if (missed.empty()) return text;
-    text += " " + CountText(missed.size()) + " could not be copied";
-    // After a lost device that is the story, whatever failed before it.
-    CopyReason shared = job.DeviceGone() ? CopyReason::kDeviceGone : missed[0].reason;
-    for (const CopyMiss& miss : missed)
-        if (!job.DeviceGone() && miss.reason != shared) shared = CopyReason::kNone;
-    const std::string phrase = ReasonPhrase(shared, missed.size());
-    if (!phrase.empty()) text += ": " + phrase;
-    return text + ".";
+    if (!missed.empty()) {
+        text += " " + CountText(missed.size()) + " could not be copied";
+        // After a lost device that is the story, whatever failed before it.
+        CopyReason shared = job.DeviceGone() ? CopyReason::kDeviceGone : missed[0].reason;
+        for (const CopyMiss& miss : missed)
+            if (!job.DeviceGone() && miss.reason != shared) shared = CopyReason::kNone;
+        const std::string phrase = ReasonPhrase(shared, missed.size());
+        if (!phrase.empty()) text += ": " + phrase;
+        text += ".";
+    }
+    if (playlists > 0)
+        text += " " + CountText(playlists) + (playlists == 1 ? " playlist" : " playlists") + " could not be written.";
+    return text;
 }
 
 std::string CopyOutcomeReport(const CopyJobRecord& job, size_t shown) {
     const std::vector<CopyMiss>& missed = job.Missed();
-    if (missed.empty()) return std::string();
+    const std::vector<std::string>& playlists = job.PlaylistMisses();
+    if (missed.empty() && playlists.empty()) return std::string();
     std::string text = CopyOutcomeStatus(job) + "\n\nNot copied:";
-    for (size_t i = 0; i < missed.size() && i < shown; ++i)
-        text += "\n" + missed[i].name + " \u2014 " + ReasonNote(missed[i].reason);
-    if (missed.size() > shown) text += "\nand " + CountText(missed.size() - shown) + " more.";
+    const size_t count = missed.size() + playlists.size();
+    for (size_t i = 0; i < count && i < shown; ++i) {
+        if (i < missed.size())
+            text += "\n" + missed[i].name + " \u2014 " + ReasonNote(missed[i].reason);
+        else
+            text += "\n" + playlists[i - missed.size()] + " \u2014 could not write the playlist file";
+    }
+    if (count > shown) text += "\nand " + CountText(count - shown) + " more.";
     return text;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,13 +55,16 @@ struct CopyMiss {
 };
 
 // What one job has done so far: the files it wrote (so that no later track
-// of it replaces one), how each track ended, and whether it was told to stop.
+// of it replaces one), where each copied track went, how each track ended,
+// and whether it was told to stop.
 class CopyJobRecord {
 public:
     explicit CopyJobRecord(size_t tracks) : m_tracks(tracks) {}
 
     // Files are known by identity (device and inode), so a name the file
     // system folds onto another (letter case, Unicode form) still counts.
+    // The file copy notes each file it wrote; the next task recorded as
+    // copied is the track that went there.
     void NoteWritten(const std::string& path);
     // Whether the object at `path` (not followed if a link) is one this job wrote.
     bool Wrote(const std::string& path) const;
@@ -71,6 +75,9 @@ public:
     // How one task ended: kNone when copied. kStopped is no miss: the user
     // asked for it. kDeviceGone ends the job.
     void Record(const CopyTask& task, CopyReason why);
+    // The playlist file `name` (relative to the destination) could not be
+    // written; the outcome tells it like a track that could not be.
+    void RecordPlaylistFailure(const std::string& name) { m_playlistMisses.push_back(name); }
     // Whether the job must not start another task: stopped, or the device is gone.
     bool Finished() const { return m_stopRequested || m_deviceGone; }
     // The job ended before tasks[next]: after a lost device the rest are
@@ -82,6 +89,10 @@ public:
     bool Stopped() const { return m_stopped; }
     bool DeviceGone() const { return m_deviceGone; }
     const std::vector<CopyMiss>& Missed() const { return m_missed; }
+    const std::vector<std::string>& PlaylistMisses() const { return m_playlistMisses; }
+    // Each track copied, with the file it was written to (as written: below
+    // the destination folder).
+    const std::unordered_map<const Itdb_Track*, std::string>& CopiedFiles() const { return m_files; }
 
     // Why the last file the job handed to the copy was not copied (kNone
     // when it was); the file copy sets it for the job's loop.
@@ -94,19 +105,23 @@ private:
     bool m_stopped = false;
     bool m_deviceGone = false;
     std::vector<CopyMiss> m_missed;
+    std::vector<std::string> m_playlistMisses;
     std::set<std::pair<dev_t, ino_t>> m_written;
+    std::string m_lastWritten;
+    std::unordered_map<const Itdb_Track*, std::string> m_files;
 };
 
 // A count with thousands separators: 2,381.
 std::string CountText(uint64_t count);
 
 // The status line after a job: "Ready to copy." when every track was
-// copied; otherwise how many of how many were, how many could not be and,
-// when they share one, why.
+// copied and every playlist file written; otherwise how many of how many
+// were, how many could not be and, when they share one, why, and how many
+// playlist files could not be written.
 std::string CopyOutcomeStatus(const CopyJobRecord& job);
-// The text of the box that lists the tracks not copied (the status line,
-// then up to `shown` of them with their reasons, then "and N more."), or
-// "" when there is none to list.
+// The text of the box that lists the tracks not copied and the playlist
+// files not written (the status line, then up to `shown` of them with their
+// reasons, then "and N more."), or "" when there is none to list.
 std::string CopyOutcomeReport(const CopyJobRecord& job, size_t shown = 20);
 // Whether the destination folder is shown: every track copied (as always),
 // or at least one.

@@ -9,6 +9,7 @@
 #include "settings/uisetting.h"
 #include "transfer/copy.h"
 #include "transfer/naming.h"
+#include "transfer/playlists.h"
 #include "transfer/transfer.h"
 
 #include <wx/app.h>
@@ -115,6 +116,12 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     }
     job.Close(tasks, next);
     g_trackStatus = nullptr;
+    // The device's playlists follow the files this job wrote.
+    if (job.Copied() > 0) {
+        const PlaylistFiles lists = WritePlaylists(m_itdb, folder, job.CopiedFiles());
+        for (const std::string& path : lists.written) diag::Say("Playlist written: %s", path.c_str());
+        for (const std::string& name : lists.failed) job.RecordPlaylistFailure(name);
+    }
     m_gauge->SetValue(0);
     EnableControl(true);
     ShowStatus(this, wxString::FromUTF8(CopyOutcomeStatus(job)));

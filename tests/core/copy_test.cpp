@@ -142,7 +142,8 @@ CopyTask Task(const std::wstring& title) {
 
 // A job of `tracks` tasks named "1", "2", ...: each of `ends` is how one
 // task ended, in order; then the job closes.
-CopyJobRecord JobOf(size_t tracks, const std::vector<CopyReason>& ends, bool stop = false) {
+// `playlists` playlist files named "P1.m3u8", ... could not be written.
+CopyJobRecord JobOf(size_t tracks, const std::vector<CopyReason>& ends, bool stop = false, size_t playlists = 0) {
     std::vector<CopyTask> tasks;
     for (size_t i = 0; i < tracks; ++i) tasks.push_back(Task(std::to_wstring(i + 1)));
     CopyJobRecord job(tracks);
@@ -150,6 +151,7 @@ CopyJobRecord JobOf(size_t tracks, const std::vector<CopyReason>& ends, bool sto
     size_t next = 0;
     for (; next < ends.size(); ++next) job.Record(tasks[next], ends[next]);
     job.Close(tasks, next);
+    for (size_t i = 0; i < playlists; ++i) job.RecordPlaylistFailure("P" + std::to_string(i + 1) + ".m3u8");
     return job;
 }
 
@@ -187,6 +189,11 @@ TEST(CopyOutcome, StatusSaysWhatHappened) {
         {JobOf(2, {R::kStopped}, true), "Stopped: copied 0 of 2 tracks.", false, false},
         {JobOf(4, {R::kDeclined, ok, R::kStopped}, true),
          "Stopped: copied 1 of 4 tracks. 1 could not be copied: the existing file was kept.", true, true},
+        // Playlist files that could not be written.
+        {JobOf(3, {ok, ok, ok}, false, 1), "Copied 3 of 3 tracks. 1 playlist could not be written.", true, true},
+        {JobOf(2, {R::kDeclined, ok}, false, 2),
+         "Copied 1 of 2 tracks. 1 could not be copied: the existing file was kept. 2 playlists could not be written.",
+         true, true},
     };
     for (auto& c : cases) {
         EXPECT_EQ(CopyOutcomeStatus(c.job), c.status);
@@ -215,6 +222,35 @@ TEST(CopyOutcome, ReportListsTwentyThenCounts) {
               "Band/Disc/2 \u2014 could not write the file\n"
               "Band/Disc/3 \u2014 declined, the existing file was kept\n"
               "Band/Disc/4 \u2014 no file on the device");
+
+    // Playlist files come after the tracks, within the same count.
+    CopyJobRecord lists = JobOf(2, {CopyReason::kReadError, CopyReason::kNone}, false, 2);
+    EXPECT_EQ(CopyOutcomeReport(lists, 2),
+              "Copied 1 of 2 tracks. 1 could not be copied: reading it from the device failed. "
+              "2 playlists could not be written.\n\nNot copied:\n"
+              "Band/Disc/1 \u2014 read error on the device\n"
+              "P1.m3u8 \u2014 could not write the playlist file\n"
+              "and 1 more.");
+}
+
+TEST(CopyJobRecord, KnowsWhereEachCopiedTrackWent) {
+    MemLibrary lib;
+    Itdb_Track* tracks[] = {lib.Track("1"), lib.Track("2"), lib.Track("3"), lib.Track("4")};
+    auto task = [&](int i) { return CopyTask{tracks[i], "/F00/X.mp3", L"-", L"-", L"t", 1}; };
+    TempDir dir;
+    CopyJobRecord job(4);
+    ASSERT_TRUE(WriteFile(dir / "one.mp3", ""));
+    job.NoteWritten(dir / "one.mp3");
+    job.Record(task(0), CopyReason::kNone);
+    job.Record(task(1), CopyReason::kWriteError);
+    job.Record(task(2), CopyReason::kNone);  // copied with no file noted: no path to give
+    ASSERT_TRUE(WriteFile(dir / "four.mp3", ""));
+    job.NoteWritten(dir / "four.mp3");
+    job.Record(task(3), CopyReason::kNone);
+    const auto& files = job.CopiedFiles();
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at(tracks[0]), dir / "one.mp3");
+    EXPECT_EQ(files.at(tracks[3]), dir / "four.mp3");
 }
 
 TEST(CopyOutcome, CountsHaveThousandsSeparators) {
