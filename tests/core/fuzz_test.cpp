@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +94,23 @@ uint32_t NewLength(Draw& d, uint32_t old, size_t fileSize) {
 }
 
 std::string MutateITunesDb(Draw& d, const std::vector<LengthField>& fields, std::string* db) {
-    switch (d.Below(4)) {
+    switch (d.Below(5)) {
     case 0: return Flip(d, db, 0, db->size());
     case 1: return Cut(d, db);
+    case 2: {
+        // A string record read as another kind (a flipped type), its total
+        // length rewritten too: the kinds libgpod reads differently.
+        size_t at = 0;
+        while (at == 0) {
+            const LengthField& f = fields[d.Below(fields.size())];
+            if (f.kind == LengthField::String) at = f.offset - 0x1c;
+        }
+        const uint32_t type = d.Pick({15u, 16u, 17u, 50u, 51u, 52u, 100u, d.Below(256)});
+        const uint32_t length = NewLength(d, GetLe32(*db, at + 8), db->size());
+        PutLe32(db, at + 12, type);
+        PutLe32(db, at + 8, length);
+        return "string record at " + Hex(at) + " made type " + std::to_string(type) + ", total length " + Hex(length);
+    }
     default: {
         const LengthField& f = fields[d.Below(fields.size())];
         const uint32_t old = GetLe32(*db, f.offset);
@@ -243,6 +258,8 @@ TEST_F(Fuzz, DamagedITunesDbEndsInTracksOrAFailure) {
     const std::string good = ReadFile(dir / "device/" + std::string(kITunes) + "iTunesDB");
     const std::vector<LengthField> fields = ITunesDbLengthFields(good);
     ASSERT_GT(fields.size(), 300u);
+    ASSERT_TRUE(
+        std::any_of(fields.begin(), fields.end(), [](const LengthField& f) { return f.kind == LengthField::String; }));
     const std::string root = dir / "snapshot";
     MakeSnapshot(root);
     const std::string file = root + "/" + kITunes + "iTunesDB";
