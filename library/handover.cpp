@@ -82,8 +82,8 @@ private:
 constexpr size_t kTrackBytes = 9 * 4 + 4 * 4 + 1 + 6 * 4 + 4 + 8;
 
 void PutTrack(Writer& w, const TrackRecord& t) {
-    for (TextRef ref : {t.title, t.artist, t.album, t.genre, t.filetype, t.comment, t.composer, t.grouping,
-                        t.ipod_path})
+    for (TextRef ref :
+         {t.title, t.artist, t.album, t.genre, t.filetype, t.comment, t.composer, t.grouping, t.ipod_path})
         w.U32(ref);
     w.U32(t.id);
     w.U32(t.size);
@@ -97,8 +97,8 @@ void PutTrack(Writer& w, const TrackRecord& t) {
 
 TrackRecord GetTrack(Reader& r) {
     TrackRecord t;
-    for (TextRef* ref : {&t.title, &t.artist, &t.album, &t.genre, &t.filetype, &t.comment, &t.composer, &t.grouping,
-                         &t.ipod_path})
+    for (TextRef* ref :
+         {&t.title, &t.artist, &t.album, &t.genre, &t.filetype, &t.comment, &t.composer, &t.grouping, &t.ipod_path})
         *ref = r.U32();
     t.id = r.U32();
     t.size = r.U32();
@@ -146,6 +146,12 @@ std::string EncodeHandover(const Handover& h) {
 
 bool DecodeHandover(const std::string& bytes, Handover* h, std::string* why) {
     *h = Handover();
+    // Nothing of an answer that is refused is kept.
+    auto refuse = [&](const char* reason) {
+        *why = reason;
+        *h = Handover();
+        return false;
+    };
     Reader r(bytes);
     char magic[4] = {};
     r.Bytes(magic, 4);
@@ -163,20 +169,14 @@ bool DecodeHandover(const std::string& bytes, Handover* h, std::string* why) {
         lib.text = r.Str();
         // Every text ends in a NUL, so one at the very end keeps any
         // reference inside the buffer from running past it.
-        if (!lib.text.empty() && lib.text.back() != '\0') {
-            *why = "the reader's texts are cut short";
-            return false;
-        }
+        if (!lib.text.empty() && lib.text.back() != '\0') return refuse("the reader's texts are cut short");
         uint32_t tracks = r.Count(kTrackBytes);
         lib.tracks.reserve(tracks);
         for (uint32_t i = 0; i < tracks && r.ok(); ++i) {
             TrackRecord t = GetTrack(r);
-            for (TextRef ref : {t.title, t.artist, t.album, t.genre, t.filetype, t.comment, t.composer, t.grouping,
-                                t.ipod_path})
-                if (!TextOk(lib, ref)) {
-                    *why = "a track of the reader's answer names a text it does not have";
-                    return false;
-                }
+            for (TextRef ref :
+                 {t.title, t.artist, t.album, t.genre, t.filetype, t.comment, t.composer, t.grouping, t.ipod_path})
+                if (!TextOk(lib, ref)) return refuse("a track of the reader's answer names a text it does not have");
             lib.tracks.push_back(t);
         }
         uint32_t playlists = r.Count(9);
@@ -185,18 +185,14 @@ bool DecodeHandover(const std::string& bytes, Handover* h, std::string* why) {
             p.name = r.U32();
             uint8_t kind = r.U8();
             uint32_t members = r.Count(4);
-            if (!TextOk(lib, p.name) || kind > static_cast<uint8_t>(PlaylistKind::Normal)) {
-                *why = "a playlist of the reader's answer does not hold together";
-                return false;
-            }
+            if (!TextOk(lib, p.name) || kind > static_cast<uint8_t>(PlaylistKind::Normal))
+                return refuse("a playlist of the reader's answer does not hold together");
             p.kind = static_cast<PlaylistKind>(kind);
             p.members.reserve(members);
             for (uint32_t m = 0; m < members && r.ok(); ++m) {
                 uint32_t index = r.U32();
-                if (index >= lib.tracks.size()) {
-                    *why = "a playlist of the reader's answer names a track it does not have";
-                    return false;
-                }
+                if (index >= lib.tracks.size())
+                    return refuse("a playlist of the reader's answer names a track it does not have");
                 p.members.push_back(index);
             }
             lib.playlists.push_back(std::move(p));
@@ -204,10 +200,6 @@ bool DecodeHandover(const std::string& bytes, Handover* h, std::string* why) {
     }
     char end[4] = {};
     r.Bytes(end, 4);
-    if (!r.ok() || std::memcmp(end, kEnd, 4) != 0 || r.left() != 0) {
-        *why = "the reader's answer is cut short";
-        *h = Handover();
-        return false;
-    }
+    if (!r.ok() || std::memcmp(end, kEnd, 4) != 0 || r.left() != 0) return refuse("the reader's answer is cut short");
     return true;
 }

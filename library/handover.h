@@ -17,6 +17,6 @@ struct Handover {
 
 // The frame of a handover.
 std::string EncodeHandover(const Handover& handover);
-// Reads a whole frame; false with the reason in *why when it is cut short
-// or does not hold together.
+// Reads a whole frame; false with the reason in *why, and *handover empty,
+// when it is cut short or does not hold together.
 bool DecodeHandover(const std::string& bytes, Handover* handover, std::string* why);

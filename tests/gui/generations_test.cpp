@@ -1,0 +1,209 @@
+// Every device generation through the real window on the simulated device:
+// iTunesDB (iPhone OS 1-2), iTunesCDB (3-4) and MediaLibrary.sqlitedb in
+// both layouts (iOS 5 and later). The query lists every track with a file,
+// including one that lives only in the -wal, counts the cloud items in the
+// status line, and a copy of every row writes each file byte for byte; a
+// MediaLibrary that is damaged or no database fails the query.
+#include "app/WidgetsFrame.h"
+
+#include "app/ids.h"
+#include "device/session.h"
+#include "library/TrackListCtrl.h"
+#include "settings/uisetting.h"
+#include "tests/support/gui/boxes.h"
+#include "tests/support/gui/drive.h"
+#include "tests/support/mklibrary.h"
+#include "tests/support/simdevice.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp.h"
+#include "transfer/copy_ui.h"
+#include "transfer/naming.h"
+
+#include <gpod/itdb.h>
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+#include <set>
+
+namespace {
+
+const wxString kFailure = wxT("iPhone/iPod Device: Cannot find iPhone/iPod device. Click Help button for reference");
+const char kMediaLibrary[] = "iTunes_Control/iTunes/MediaLibrary.sqlitedb";
+
+// Tracks every generation holds alike: synced music, a purchase, a podcast
+// episode, a video. The last track line is the newest change, which a
+// MediaLibrary keeps only in its -wal.
+const char kTracks[] = R"(
+track title=Alpha artist=Ann album=First size=3000
+track title=Beta artist=Bob album=Second size=5000 ext=m4a
+track title=Bought artist=Ann album=Store size=2500 path=:Purchases:-1059446341231973608.m4a
+track title=Episode artist=Radio album=Show size=1500 mediatype=4 path=:Podcasts:77.mp3
+track title=Clip artist=Bob album=Videos size=4500 mediatype=2 ext=m4v
+)";
+const char kCloud[] = R"(
+track title="Streamed one" artist=Ann path=none
+track title="Streamed two" artist=Cy path=none
+)";
+const char kNewest[] = R"(
+track title=Newest artist=Cy album=Late size=3500
+master name="Test Phone"
+playlist name=Mix members=2,1
+)";
+
+struct Generation {
+    const char* name;
+    std::vector<std::string> format;
+    bool medialibrary;
+};
+
+void PrintTo(const Generation& g, std::ostream* os) {
+    *os << g.name;
+}
+
+const Generation kGenerations[] = {
+    {"itunesdb", {"--format", "itunesdb"}, false},
+    {"itunescdb", {"--format", "itunescdb"}, false},
+    {"medialibrary_old", {"--format", "medialibrary", "--schema", "old"}, true},
+    {"medialibrary_new", {"--format", "medialibrary", "--schema", "new"}, true},
+};
+
+// A device folder of one generation, the simulated device over it, and the
+// window.
+class Device : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _init_uisetting(&g_ui);
+        unsetenv("TUNESLUICE_MOBILEDEVICE");
+        g_folderOpener = "true";
+    }
+    void TearDown() override {
+        DestroyAllWindows();
+        afc_shutdown();
+        g_folderOpener = "xdg-open";
+        if (sim) {
+            // Nothing of the query or the copy tried to change the device.
+            EXPECT_EQ(sim->Stat("refused_modifications"), 0);
+        }
+    }
+
+    void Build(const Generation& g) {
+        // Cloud items exist only where the device keeps them: in a MediaLibrary.
+        const std::string description = std::string(kTracks) + (g.medialibrary ? kCloud : "") + kNewest;
+        ASSERT_TRUE(WriteFile(media / "library.txt", description));
+        std::vector<std::string> args = g.format;
+        args.insert(args.end(), {"--from", media / "library.txt"});
+        std::string error;
+        ASSERT_TRUE(MakeLibrary(media / "device", args, &error)) << error;
+    }
+    // Attaches the device and opens the window, which queries it.
+    WidgetsFrame* Open(std::string* printed = nullptr) {
+        sim = std::make_unique<SimDevice>(media / "device");
+        sim->UseInThisProcess();
+        StdoutCapture out;
+        EXPECT_EQ(afc_main(), 0);
+        EXPECT_TRUE(PumpUntil([] { return connected; }, 10000));
+        auto* f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+        Pump();
+        if (printed) *printed = out.Take();
+        return f;
+    }
+    std::string DeviceFile(const Itdb_Track* t) const {
+        std::string path = t->ipod_path;
+        for (char& c : path)
+            if (c == ':') c = '/';
+        return media / "device" + path;
+    }
+
+    ScopedHome home;
+    TempDir media;
+    std::unique_ptr<SimDevice> sim;
+};
+
+class Generations : public Device, public ::testing::WithParamInterface<Generation> {};
+
+TEST_P(Generations, ListsEveryTrackWithAFileAndCopiesEachByteForByte) {
+    Build(GetParam());
+    const bool ml = GetParam().medialibrary;
+    if (ml) {
+        ASSERT_GT(ReadFile(media / ("device/" + std::string(kMediaLibrary) + "-wal")).size(), 0u);
+    }
+    WidgetsFrame* f = Open();
+    ASSERT_NE(f->m_itdb, nullptr);
+    EXPECT_EQ(
+        f->m_statusText->GetLabel(),
+        ml ? wxT("Ready to copy. 2 items are stored only in the cloud and cannot be copied.") : wxT("Ready to copy."));
+    std::set<std::string> titles;
+    for (long row = 0; row < f->m_listCtrl->GetItemCount(); ++row) titles.insert(f->m_listCtrl->TrackAt(row)->title);
+    // Newest is the change that only the -wal holds in a MediaLibrary.
+    EXPECT_EQ(titles, (std::set<std::string>{"Alpha", "Beta", "Bought", "Episode", "Clip", "Newest"}));
+
+    Command(f, ID_SELECT_ALL);
+    std::vector<ShownBox> boxes;
+    {
+        StdoutCapture quiet;
+        wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
+        wxTEST_DIALOG(f->OnCopy(copy), AnswerBox(&boxes, wxID_OK).Optional());
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes[0].message;
+    EXPECT_EQ(f->m_statusText->GetLabel().BeforeFirst('.'), wxT("Ready to copy"));
+    for (long row = 0; row < f->m_listCtrl->GetItemCount(); ++row) {
+        const Itdb_Track* t = f->m_listCtrl->TrackAt(row);
+        const std::string copied = home / ("iphone.backup/" + std::string(t->title) + SourceExtension(t->ipod_path));
+        const std::string original = ReadFile(DeviceFile(t));
+        EXPECT_GT(original.size(), 0u) << t->title;
+        EXPECT_EQ(ReadFile(copied), original) << t->title;
+    }
+    EXPECT_FALSE(PathExists(home / "iphone.backup/temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, Generations, ::testing::ValuesIn(kGenerations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BadFile {
+    const char* name;
+    std::string (*bytes)(const std::string& good);
+    const char* reason;
+};
+
+void PrintTo(const BadFile& b, std::ostream* os) {
+    *os << b.name;
+}
+
+class BadMediaLibrary : public Device, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadMediaLibrary, FailsTheQueryAndRemovesTheSnapshot) {
+    Build(kGenerations[3]);
+    const std::string db = media / ("device/" + std::string(kMediaLibrary));
+    ASSERT_TRUE(WriteFile(db, GetParam().bytes(ReadFile(db))));
+    unlink((db + "-wal").c_str());
+    unlink((db + "-shm").c_str());
+    std::string printed;
+    WidgetsFrame* f = Open(&printed);
+    EXPECT_EQ(f->m_itdb, nullptr);
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
+    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
+    EXPECT_NE(printed.find("Cannot read MediaLibrary.sqlitedb: " + std::string(GetParam().reason)), std::string::npos)
+        << printed;
+    EXPECT_FALSE(PathExists(home / "iphone.backup/temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadMediaLibrary,
+                         ::testing::Values(BadFile{"not_sqlite",
+                                                   [](const std::string&) { return std::string(8192, 'x'); },
+                                                   "not an SQLite database"},
+                                           BadFile{"pages_overwritten",
+                                                   [](const std::string& good) {
+                                                       std::string b = good;
+                                                       for (size_t i = 4096; i < b.size(); ++i)
+                                                           b[i] = static_cast<char>(i * 7);
+                                                       return b;
+                                                   },
+                                                   "the database is damaged"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
