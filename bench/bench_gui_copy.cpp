@@ -117,6 +117,7 @@ bool Measure(const std::vector<std::string>& libraryArgs, int runs, Figures* out
     }
 
     bench::LoopWatch loop;
+    if (std::getenv("BENCH_NO_WATCH")) loop.Stop();
     std::vector<double> program, raw, bare, gaps;
     for (int run = 0; run < runs; ++run) {
         RemoveTree(home / "iphone.backup");

@@ -92,9 +92,10 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
 int WidgetsFrame::QueryDevice(char* root) {
     ReplaceDatabase(nullptr);
     m_cloudOnly = 0;
+    wxTheApp->Yield(true);  // freeing a large database takes a while
     const Handover read = ReadLibraryGuarded(root, [] { wxTheApp->Yield(true); });
     if (!read.ok) return -1;
-    Itdb_iTunesDB* itdb = BuildItdb(read.records);
+    Itdb_iTunesDB* itdb = BuildItdb(read.records, [] { wxTheApp->Yield(true); });
     if (!itdb) {
         diag::Say("For some unknown reason, the itdb is NULL.");
         return -1;

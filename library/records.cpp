@@ -3,6 +3,7 @@
 #include <gpod/itdb.h>
 
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 namespace {
@@ -43,7 +44,8 @@ Itdb_Track* NewTrack(const LibraryRecords& records, const TrackRecord& r, size_t
 
 TextRef LibraryRecords::AddText(const char* data, size_t size) {
     if (!data) return kNoText;
-    if (const void* nul = std::memchr(data, '\0', size)) size = static_cast<size_t>(static_cast<const char*>(nul) - data);
+    if (const void* nul = std::memchr(data, '\0', size))
+        size = static_cast<size_t>(static_cast<const char*>(nul) - data);
     if (text.size() + size + 1 >= kNoText) return kNoText;
     TextRef ref = static_cast<TextRef>(text.size());
     text.append(data, size);
@@ -51,11 +53,12 @@ TextRef LibraryRecords::AddText(const char* data, size_t size) {
     return ref;
 }
 
-Itdb_iTunesDB* BuildItdb(const LibraryRecords& records) {
+Itdb_iTunesDB* BuildItdb(const LibraryRecords& records, const std::function<void()>& idle) {
     Itdb_iTunesDB* itdb = itdb_new();
     if (!itdb) return nullptr;
     std::vector<Itdb_Track*> tracks(records.tracks.size());
     for (size_t i = 0; i < tracks.size(); ++i) {
+        if (idle && i % 4096 == 4095) idle();
         tracks[i] = NewTrack(records, records.tracks[i], i);
         if (!tracks[i]) {
             for (size_t k = 0; k < i; ++k) itdb_track_free(tracks[k]);
@@ -76,6 +79,7 @@ Itdb_iTunesDB* BuildItdb(const LibraryRecords& records) {
         if (p.kind == PlaylistKind::Master) itdb_playlist_set_mpl(pl);
         if (p.kind == PlaylistKind::Podcasts) itdb_playlist_set_podcasts(pl);
         itdb_playlist_add(itdb, pl, -1);
+        if (idle) idle();
         for (auto it = p.members.rbegin(); it != p.members.rend(); ++it)
             if (*it < tracks.size()) itdb_playlist_add_track(pl, tracks[*it], 0);
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ constexpr TextRef kNoText = 0xffffffffu;
 
 // One track, with the fields the program reads, under libgpod's names.
 struct TrackRecord {
-    TextRef title = kNoText, artist = kNoText, album = kNoText, genre = kNoText, filetype = kNoText,
-            comment = kNoText, composer = kNoText, grouping = kNoText;
+    TextRef title = kNoText, artist = kNoText, album = kNoText, genre = kNoText, filetype = kNoText, comment = kNoText,
+            composer = kNoText, grouping = kNoText;
     // Where the file lies on the device, ":"-separated (":iTunes_Control:Music:F00:ABCD.mp3").
     TextRef ipod_path = kNoText;
     uint32_t id = 0;
@@ -68,8 +69,10 @@ struct LibraryRecords {
 
 // A database made with libgpod's own constructors from the records, or null
 // when libgpod cannot make one. Members that name no track are left out.
-// The caller frees it with itdb_free.
-Itdb_iTunesDB* BuildItdb(const LibraryRecords& records);
+// The caller frees it with itdb_free. `idle` runs every few thousand tracks
+// and between playlists (a window lets its events run there: the database
+// is nobody's but the caller's until this returns).
+Itdb_iTunesDB* BuildItdb(const LibraryRecords& records, const std::function<void()>& idle = nullptr);
 
 // The records of a database that libgpod parsed.
 LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb);

@@ -44,9 +44,11 @@ void ShowStatus(WidgetsFrame* frame, const wxString& text) {
 
 using Clock = std::chrono::steady_clock;
 
-// The track being copied, on the status line. Laying the window out costs
-// more than copying a small track, so the name changes at most every 100 ms:
-// a track that takes longer still shows its own name after that time.
+// What the window shows of a running job: the track being copied and the
+// gauge. Each change costs a layout or a repaint (a few milliseconds under X:
+// more than a small track takes to copy, a tenth of a 1 MB block), so each
+// changes at most four times a second; a track that takes longer still shows
+// its own name after that time.
 class TrackStatus {
 public:
     explicit TrackStatus(WidgetsFrame* frame) : m_frame(frame) {}
@@ -55,18 +57,30 @@ public:
         m_waiting = true;
         Show();
     }
+    void SetPercent(int percent) {
+        if (percent >= 0) m_percent = percent;
+        Show();
+    }
     void Show(bool now = false) {
-        if (!m_waiting || (!now && Clock::now() - m_shown < std::chrono::milliseconds(100))) return;
-        ShowStatus(m_frame, m_pending);
-        m_shown = Clock::now();
-        m_waiting = false;
+        const auto time = Clock::now();
+        if (m_waiting && (now || time - m_shown >= kEvery)) {
+            ShowStatus(m_frame, m_pending);
+            m_shown = time;
+            m_waiting = false;
+        }
+        if (m_percent != m_frame->m_gauge->GetValue() && (now || time - m_gaugeShown >= kEvery)) {
+            m_frame->m_gauge->SetValue(m_percent);
+            m_gaugeShown = time;
+        }
     }
 
 private:
+    static constexpr std::chrono::milliseconds kEvery{250};
     WidgetsFrame* m_frame;
     wxString m_pending;
     bool m_waiting = false;
-    Clock::time_point m_shown;
+    int m_percent = 0;
+    Clock::time_point m_shown, m_gaugeShown;
 };
 
 TrackStatus* g_trackStatus = nullptr;  // the running job's, for CopyFile
@@ -112,7 +126,7 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
         }
         done += task.size;
         const int percent = GaugePercent(done, total);
-        if (percent >= 0 && percent != m_gauge->GetValue()) m_gauge->SetValue(percent);
+        status.SetPercent(percent);
     }
     job.Close(tasks, next);
     g_trackStatus = nullptr;
@@ -178,11 +192,14 @@ int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artis
         hAFC, Utf8(source), target.path, size,
         [&](uint32_t length) {
             progress += length;
-            // The gauge is set when its value moves and painted at the next
-            // event-loop pass: a forced repaint per move cost more than the
-            // time the link leaves between blocks.
+            // Painted at the next event-loop pass, not forced: a repaint per
+            // move cost more than the time the link leaves between blocks.
             const int percent = GaugePercent(progress, total);
-            if (percent >= 0 && percent != m_gauge->GetValue()) m_gauge->SetValue(percent);
+            if (g_trackStatus) {
+                g_trackStatus->SetPercent(percent);
+            } else if (percent >= 0 && percent != m_gauge->GetValue()) {
+                m_gauge->SetValue(percent);
+            }
             // An event-loop pass every 10 ms at least keeps Stop and the
             // window alive; one per block of a small track would cost more
             // than the track.
