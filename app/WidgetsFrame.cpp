@@ -65,10 +65,6 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     Bind(wxEVT_LISTBOX, &WidgetsFrame::RefuseWhileBusy, this);
     Bind(wxEVT_LIST_COL_CLICK, &WidgetsFrame::RefuseWhileBusy, this);
 
-    // The layout asks for alignment flags that wx's sizer checks would report
-    // as redundant next to wxEXPAND; the flags are kept as designed.
-    wxSizerFlags::DisableConsistencyChecks();
-
     wxMenu* fileMenu = new wxMenu;
     fileMenu->Append(ID_QUERY, wxT("&Query iPhone device \tCtrl-Q"));
     fileMenu->AppendSeparator();
@@ -121,8 +117,10 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
         m_paneSizers[i]->Add(new wxStaticText(m_panel, wxID_ANY, labels[i]), 0, 0, 0);
         *boxes[i] = new wxListBox(m_panel, ID_LB_PLAYLIST + i, wxDefaultPosition, wxSize(180, 120), 0, nullptr,
                                   wxLB_SINGLE);
-        m_paneSizers[i]->Add(*boxes[i], 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 2);
-        grid->Add(m_paneSizers[i], 0, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+        // Expanded only: in wx 3.2 a vertical alignment beside wxEXPAND wins,
+        // and the panes would stay at their first height in a taller window.
+        m_paneSizers[i]->Add(*boxes[i], 1, wxEXPAND | wxALL, 2);
+        grid->Add(m_paneSizers[i], 0, wxEXPAND);
     }
     filterRow->Add(grid, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     root->Add(filterRow, 1, wxEXPAND | wxALL, 2);

@@ -134,6 +134,24 @@ TEST_F(MainWindow, OpensWithEveryPaneSwitchedOff) {
     EXPECT_GT(f->m_listCtrl->GetSize().GetHeight(), 50);
 }
 
+TEST_F(MainWindow, PanesAndListShareTheSpareHeightOneToTwo) {
+    WidgetsFrame* f = Open();
+    wxSizer* root = f->m_panel->GetSizer();
+    wxSizerItem* paneRow = root->GetItem(static_cast<size_t>(2));
+    wxSizerItem* listRow = root->GetItem(static_cast<size_t>(3));
+    const int pane = f->m_lbArtist->GetSize().GetHeight();
+    const int list = f->m_listCtrl->GetSize().GetHeight();
+    const wxSize grown = f->GetSize() + wxSize(0, 300);
+    f->SetSize(grown);
+    ASSERT_TRUE(PumpUntil([&] { return f->GetSize() == grown && f->m_listCtrl->GetSize().GetHeight() > list; }));
+    WaitIdle(f);
+    // Every pane grows, not only its row: a third of the spare height each.
+    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
+        EXPECT_GE(b->GetSize().GetHeight(), pane + 60) << b->GetId();
+    EXPECT_GE(f->m_listCtrl->GetSize().GetHeight(), list + 150);
+    EXPECT_NEAR(2 * paneRow->GetSize().GetHeight(), listRow->GetSize().GetHeight(), 4);
+}
+
 TEST_F(MainWindow, EnableControlLeavesQueryAndMenusAlone) {
     WidgetsFrame* f = Open();
     f->EnableControl(false);
