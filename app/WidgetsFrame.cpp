@@ -34,7 +34,7 @@ wxBEGIN_EVENT_TABLE(WidgetsFrame, wxFrame)
     EVT_BUTTON(ID_OPTION, WidgetsFrame::OnOption)
     EVT_LIST_COL_CLICK(wxID_ANY, WidgetsFrame::OnColumnClicked)
     EVT_BUTTON(ID_COPY, WidgetsFrame::OnCopy)
-    EVT_MENU(wxID_EXIT, WidgetsFrame::OnExit)
+    EVT_MENU(ID_QUIT, WidgetsFrame::OnExit)
     EVT_MENU(ID_QUERY, WidgetsFrame::OnRefresh)
     EVT_MENU(ID_OPTION, WidgetsFrame::OnOption)
     EVT_MENU(ID_COPY, WidgetsFrame::OnCopy)
@@ -76,7 +76,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_COPY, wxT("&Copy"));
     fileMenu->AppendSeparator();
-    fileMenu->Append(wxID_EXIT, wxT("Quit"));
+    fileMenu->Append(ID_QUIT, wxT("Quit"));
 
     wxMenu* helpMenu = new wxMenu;
     helpMenu->Append(ID_WEB, wxT("&") + wxString::FromUTF8(VENDOR_SITE_NAME) + wxT(" online"));
