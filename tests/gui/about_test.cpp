@@ -1,9 +1,12 @@
 #include "tests/gui/preferences_support.h"
+#include "tests/support/gui/boxes.h"
+#include "tests/support/stdout_capture.h"
 
 #include <gtest/gtest.h>
 #include <wx/collpane.h>
 #include <wx/generic/aboutdlgg.h>
 #include <wx/hyperlink.h>
+#include <wx/log.h>
 #include <wx/statbmp.h>
 
 #include <dlfcn.h>
@@ -176,6 +179,29 @@ TEST_P(WebCommand, OpensExactlyOnePageAndChangesNothing) {
     ASSERT_TRUE(PumpUntil([&] { return PathExists(record); }, 5000)) << "no page opened";
     Pump(500);  // a second page would show up by now
     EXPECT_EQ(ReadFile(record), GetParam().url + "\n");
+    EXPECT_EQ(CaptureWindow(frame), before);
+}
+
+TEST_P(WebCommand, WithoutABrowserToStartShowsNoBoxAndSaysSoOnStandardOutput) {
+    // Neither the desktop nor PATH offers a browser, so wx cannot start one.
+    TempDir empty;
+    setenv("PATH", empty.path().c_str(), 1);
+    const WindowState before = CaptureWindow(frame);
+    // wx reports through its log, which the program shows in a box.
+    wxLog* tests = wxLog::SetActiveTarget(new wxLogGui);
+    bool box = false;
+    StdoutCapture out;
+    wxTEST_DIALOG(
+        {
+            Send(GetParam().type, GetParam().id);
+            Pump(100);
+            wxLog::FlushActive();
+        },
+        NoticeDialog<wxMessageDialog>(&box).Optional());
+    std::string printed = out.Take();
+    delete wxLog::SetActiveTarget(tests);
+    EXPECT_FALSE(box);
+    EXPECT_EQ(printed, "Cannot start a web browser for " + GetParam().url + "\n");
     EXPECT_EQ(CaptureWindow(frame), before);
 }
 
