@@ -6,6 +6,7 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/generic/aboutdlgg.h>
+#include <wx/hyperlink.h>
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -14,23 +15,6 @@
     !defined(ABOUT_COPYRIGHT) || !defined(ABOUT_DEVELOPER) || !defined(ABOUT_LICENCE)
 #error "the version, the web addresses and the About texts come from the build"
 #endif
-
-void WidgetsFrame::OnAbout(wxCommandEvent&) {
-    wxAboutDialogInfo info;
-    info.SetName(wxT("Halvorn Tunesluice for Mac"));
-    info.SetVersion(wxString::FromUTF8(TUNESLUICE_VERSION));
-    info.SetIcon(wxIcon(iconimage));
-    info.SetWebSite(wxString::FromUTF8(VENDOR_SITE_URL));
-    info.SetCopyright(wxString::FromUTF8(ABOUT_COPYRIGHT));
-    info.AddDeveloper(wxString::FromUTF8(ABOUT_DEVELOPER));
-    info.SetLicence(wxString::FromUTF8(ABOUT_LICENCE));
-
-    // wxAboutBox on GTK hands the record to the desktop's own About window,
-    // which stays open beside the main window; the toolkit's generic box is
-    // the one that shows the web site as a link and runs modally.
-    wxGenericAboutDialog box(info, this);
-    box.ShowModal();
-}
 
 namespace {
 
@@ -48,6 +32,26 @@ void OpenPage(const wxString& url) {
 }
 
 }  // namespace
+
+void WidgetsFrame::OnAbout(wxCommandEvent&) {
+    wxAboutDialogInfo info;
+    info.SetName(wxT("Halvorn Tunesluice for Mac"));
+    info.SetVersion(wxString::FromUTF8(TUNESLUICE_VERSION));
+    info.SetIcon(wxIcon(iconimage));
+    info.SetWebSite(wxString::FromUTF8(VENDOR_SITE_URL));
+    info.SetCopyright(wxString::FromUTF8(ABOUT_COPYRIGHT));
+    info.AddDeveloper(wxString::FromUTF8(ABOUT_DEVELOPER));
+    info.SetLicence(wxString::FromUTF8(ABOUT_LICENCE));
+
+    // wxAboutBox on GTK hands the record to the desktop's own About window,
+    // which stays open beside the main window; the toolkit's generic box is
+    // the one that shows the web site as a link and runs modally.
+    wxGenericAboutDialog box(info, this);
+    // The link opens its page as the Help menu's commands do (wx's own
+    // handling would report a failure in a box).
+    box.Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& event) { OpenPage(event.GetURL()); });
+    box.ShowModal();
+}
 
 void WidgetsFrame::OnHelp(wxCommandEvent&) {
     OpenPage(wxString::FromUTF8(VENDOR_SITE_URL) + wxT("/sluicehelp/tutorial.htm"));
