@@ -3,6 +3,7 @@
 #include "library/TrackListCtrl.h"
 #include "library/tracks.h"
 #include "settings/uisetting.h"
+#include "tests/support/contrast.h"
 #include "tests/support/gui/drive.h"
 #include "tests/support/memlibrary.h"
 #include "tests/support/temp.h"
@@ -133,6 +134,24 @@ TEST_F(Browser, RebuildFillsPanesAndList) {
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 2, 3}));
     for (long i = 0; i < 4; ++i)
         EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(i) == clrDisable, i % 2 == 1) << i;
+}
+
+TEST_F(Browser, ShadedRowsReadInADarkTheme) {
+    Open();
+    Standard();
+    Load();
+    // What a dark theme gives the list; the rows follow at the next repaint.
+    const wxColour dark(0x2d, 0x2d, 0x2d), light(0xee, 0xee, 0xee);
+    f->m_listCtrl->SetBackgroundColour(dark);
+    f->m_listCtrl->SetForegroundColour(light);
+    WaitIdle(f);
+    const wxColour shaded = f->m_listCtrl->GetItemBackgroundColour(1);
+    ASSERT_TRUE(shaded.IsOk());
+    EXPECT_NE(shaded, dark);
+    EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(3), shaded);
+    EXPECT_NE(f->m_listCtrl->GetItemBackgroundColour(0), shaded);
+    EXPECT_GE(ContrastRatio(shaded.Red(), shaded.Green(), shaded.Blue(), light.Red(), light.Green(), light.Blue()), 4.5)
+        << shaded.GetAsString(wxC2S_HTML_SYNTAX);
 }
 
 TEST_F(Browser, PaneSelectionsNarrowTheList) {
