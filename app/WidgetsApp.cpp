@@ -7,9 +7,15 @@
 
 #include <wx/log.h>
 
+#include <cstdlib>
+
+bool WidgetsApp::s_unsetGdkGl = false;
+
 WidgetsApp::~WidgetsApp() = default;
 
 bool WidgetsApp::OnInit() {
+    // GTK has read GDK_GL while it started, before this.
+    if (s_unsetGdkGl) unsetenv("GDK_GL");
     if (!wxAppConsole::OnInit()) return false;
     {
         // The result is ignored: a locale the system lacks changes nothing

@@ -9,6 +9,11 @@ public:
     ~WidgetsApp() override;
     bool OnInit() override;
 
+    // Whether main() set GDK_GL for GTK's start-up only (the user had not set
+    // it): OnInit, with GTK started, removes it again, so that the programs
+    // the window starts (browser, file manager) get the environment as it was.
+    static bool s_unsetGdkGl;
+
 private:
     wxLocale m_locale;
 };

@@ -34,7 +34,7 @@ wxBEGIN_EVENT_TABLE(WidgetsFrame, wxFrame)
     EVT_BUTTON(ID_OPTION, WidgetsFrame::OnOption)
     EVT_LIST_COL_CLICK(wxID_ANY, WidgetsFrame::OnColumnClicked)
     EVT_BUTTON(ID_COPY, WidgetsFrame::OnCopy)
-    EVT_MENU(wxID_EXIT, WidgetsFrame::OnExit)
+    EVT_MENU(ID_QUIT, WidgetsFrame::OnExit)
     EVT_MENU(ID_QUERY, WidgetsFrame::OnRefresh)
     EVT_MENU(ID_OPTION, WidgetsFrame::OnOption)
     EVT_MENU(ID_COPY, WidgetsFrame::OnCopy)
@@ -65,10 +65,6 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     Bind(wxEVT_LISTBOX, &WidgetsFrame::RefuseWhileBusy, this);
     Bind(wxEVT_LIST_COL_CLICK, &WidgetsFrame::RefuseWhileBusy, this);
 
-    // The layout asks for alignment flags that wx's sizer checks would report
-    // as redundant next to wxEXPAND; the flags are kept as designed.
-    wxSizerFlags::DisableConsistencyChecks();
-
     wxMenu* fileMenu = new wxMenu;
     fileMenu->Append(ID_QUERY, wxT("&Query iPhone device \tCtrl-Q"));
     fileMenu->AppendSeparator();
@@ -80,7 +76,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_COPY, wxT("&Copy"));
     fileMenu->AppendSeparator();
-    fileMenu->Append(wxID_EXIT, wxT("Quit"));
+    fileMenu->Append(ID_QUIT, wxT("Quit"));
 
     wxMenu* helpMenu = new wxMenu;
     helpMenu->Append(ID_WEB, wxT("&") + wxString::FromUTF8(VENDOR_SITE_NAME) + wxT(" online"));
@@ -121,8 +117,10 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
         m_paneSizers[i]->Add(new wxStaticText(m_panel, wxID_ANY, labels[i]), 0, 0, 0);
         *boxes[i] = new wxListBox(m_panel, ID_LB_PLAYLIST + i, wxDefaultPosition, wxSize(180, 120), 0, nullptr,
                                   wxLB_SINGLE);
-        m_paneSizers[i]->Add(*boxes[i], 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 2);
-        grid->Add(m_paneSizers[i], 0, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+        // Expanded only: in wx 3.2 a vertical alignment beside wxEXPAND wins,
+        // and the panes would stay at their first height in a taller window.
+        m_paneSizers[i]->Add(*boxes[i], 1, wxEXPAND | wxALL, 2);
+        grid->Add(m_paneSizers[i], 0, wxEXPAND);
     }
     filterRow->Add(grid, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     root->Add(filterRow, 1, wxEXPAND | wxALL, 2);

@@ -2,16 +2,36 @@
 #include "app/WidgetsFrame.h"
 
 #include "app/images.h"
+#include "common/diag.h"
 
 #include <wx/aboutdlg.h>
 #include <wx/generic/aboutdlgg.h>
+#include <wx/hyperlink.h>
 #include <wx/icon.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #if !defined(TUNESLUICE_VERSION) || !defined(VENDOR_SITE_URL) || !defined(SUPPORT_SITE_URL) || \
     !defined(ABOUT_COPYRIGHT) || !defined(ABOUT_DEVELOPER) || !defined(ABOUT_LICENCE)
 #error "the version, the web addresses and the About texts come from the build"
 #endif
+
+namespace {
+
+// Opening a page hands the address to the desktop and returns. Where no
+// browser can be started the window says nothing (there is nothing in it to
+// do about that); wx would say it in an error box, so its log is held off and
+// the failure goes to standard output.
+void OpenPage(const wxString& url) {
+    bool started;
+    {
+        wxLogNull quiet;
+        started = wxLaunchDefaultBrowser(url);
+    }
+    if (!started) diag::Say("Cannot start a web browser for %s", static_cast<const char*>(url.utf8_str()));
+}
+
+}  // namespace
 
 void WidgetsFrame::OnAbout(wxCommandEvent&) {
     wxAboutDialogInfo info;
@@ -27,19 +47,20 @@ void WidgetsFrame::OnAbout(wxCommandEvent&) {
     // which stays open beside the main window; the toolkit's generic box is
     // the one that shows the web site as a link and runs modally.
     wxGenericAboutDialog box(info, this);
+    // The link opens its page as the Help menu's commands do (wx's own
+    // handling would report a failure in a box).
+    box.Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& event) { OpenPage(event.GetURL()); });
     box.ShowModal();
 }
 
-// Opening a page hands the address to the desktop and returns; a browser that
-// cannot be started is not reported.
 void WidgetsFrame::OnHelp(wxCommandEvent&) {
-    wxLaunchDefaultBrowser(wxString::FromUTF8(VENDOR_SITE_URL) + wxT("/sluicehelp/tutorial.htm"));
+    OpenPage(wxString::FromUTF8(VENDOR_SITE_URL) + wxT("/sluicehelp/tutorial.htm"));
 }
 
 void WidgetsFrame::OnSupport(wxCommandEvent&) {
-    wxLaunchDefaultBrowser(wxString::FromUTF8(SUPPORT_SITE_URL));
+    OpenPage(wxString::FromUTF8(SUPPORT_SITE_URL));
 }
 
 void WidgetsFrame::OnWeb(wxCommandEvent&) {
-    wxLaunchDefaultBrowser(wxString::FromUTF8(VENDOR_SITE_URL));
+    OpenPage(wxString::FromUTF8(VENDOR_SITE_URL));
 }

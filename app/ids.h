@@ -19,6 +19,9 @@ enum {
     ID_INVERSE_SELECT = 6010,
     ID_CLOSE_MENU = 6011,
     ID_HELP = 6012,
+    // Quit. Not the toolkit's wxID_EXIT: GTK gives that stock item its own
+    // Ctrl+Q, which is the query's key.
+    ID_QUIT = 6013,
 };
 
 enum {

@@ -53,7 +53,11 @@ int main(int argc, char** argv) {
 
     // The windows draw nothing with OpenGL; without this, GTK probes it at
     // start and keeps the driver (over 40 MB with a software renderer) loaded.
-    // A value the user set wins.
-    setenv("GDK_GL", "disable", 0);
+    // A value the user set wins. It is for this program alone: GTK reads it
+    // as it starts, and the application removes it again then.
+    if (std::getenv("GDK_GL") == nullptr) {
+        setenv("GDK_GL", "disable", 1);
+        WidgetsApp::s_unsetGdkGl = true;
+    }
     return wxEntry(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "library/TrackListCtrl.h"
 
 #include "library/columns.h"
+#include "library/display.h"
 
 #include <algorithm>
 
@@ -8,7 +9,6 @@ const wxColour clrDisable(240, 240, 240);
 
 TrackListCtrl::TrackListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL) {
-    m_shadedAttr.SetBackgroundColour(clrDisable);
     static const wxEventType userInput[] = {wxEVT_LEFT_DOWN,  wxEVT_LEFT_UP,    wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN,
                                             wxEVT_RIGHT_UP,   wxEVT_MIDDLE_DOWN, wxEVT_KEY_DOWN,    wxEVT_CHAR,
                                             wxEVT_SET_FOCUS};
@@ -144,5 +144,11 @@ wxString TrackListCtrl::OnGetItemText(long item, long column) const {
 
 wxItemAttr* TrackListCtrl::OnGetItemAttr(long item) const {
     if (item < 0 || item >= static_cast<long>(m_rows.size())) return nullptr;
-    return m_rows[static_cast<size_t>(item)].shaded ? &m_shadedAttr : nullptr;
+    if (!m_rows[static_cast<size_t>(item)].shaded) return nullptr;
+    // Worked out as the rows are drawn, so that it follows the theme and any
+    // colours set on the list.
+    const wxColour bg = GetBackgroundColour(), fg = GetForegroundColour();
+    Rgb shaded = ShadedRowColour(Rgb{bg.Red(), bg.Green(), bg.Blue()}, Rgb{fg.Red(), fg.Green(), fg.Blue()});
+    m_shadedAttr.SetBackgroundColour(wxColour(shaded.r, shaded.g, shaded.b));
+    return &m_shadedAttr;
 }

@@ -10,7 +10,9 @@
 
 #include <vector>
 
-// The background of every row whose index was odd when it was added.
+// The background of the shaded rows (those whose index was odd when they
+// were added) in a light theme; the list works it out from its own colours
+// (ShadedRowColour), which gives this on white with dark text.
 extern const wxColour clrDisable;
 
 class TrackListCtrl : public wxListCtrl {

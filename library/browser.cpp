@@ -7,6 +7,7 @@
 #include "app/ids.h"
 #include "library/TrackListCtrl.h"
 #include "library/columns.h"
+#include "library/display.h"
 #include "library/filter.h"
 #include "library/tracks.h"
 #include "settings/uisetting.h"
@@ -51,10 +52,10 @@ void SyncMirror(BrowserState& st, int pane, wxListBox* box) {
 // A GTK list box measures every row to size its one column: some 40 us a
 // row, half a second for 12,000 artists and albums after each rebuild. In
 // fixed-height mode it measures one row; the column then needs a fixed
-// width, wide enough for the longest entry so that it can still be scrolled
-// into view, and it takes any extra width of the box. The calls are looked
-// up at run time: GTK is loaded with wx, and without them the box keeps
-// working, only slower.
+// width, that of the widest entry as drawn so that every entry can still be
+// scrolled into view, and it takes any extra width of the box. The calls are
+// looked up at run time: GTK is loaded with wx, and without them the box
+// keeps working, only slower.
 struct GtkTreeViewCalls {
     typedef void* (*GetColumn)(void*, int);
     typedef void (*SetInt)(void*, int);
@@ -70,16 +71,21 @@ struct GtkTreeViewCalls {
     bool ok() const { return getColumn && setSizing && setFixedWidth && setExpand && setFixedHeightMode; }
 };
 
-void FixRowHeight(wxListBox* box, const PaneEntries& entries) {
+void FixRowHeight(wxListBox* box, const PaneEntries& entries, BrowserState& st) {
     static const GtkTreeViewCalls gtk;
     void* view = box->m_treeview;
     void* column = gtk.ok() && view ? gtk.getColumn(view, 0) : nullptr;
     if (column == nullptr) return;
-    size_t longest = 0;
-    for (size_t i = 1; i < entries.size(); ++i)
-        if (entries[i].size() > entries[longest].size()) longest = i;
+    // Measuring a text takes tens of microseconds: the widest entry is found
+    // from the widths of its characters, kept while the font stays.
+    const wxString font = box->GetFont().GetNativeFontInfoDesc();
+    if (font != st.advancesFont) {
+        st.advances.clear();
+        st.advancesFont = font;
+    }
+    auto drawn = [box](const std::wstring& text) { return box->GetTextExtent(wxString(text)).GetWidth(); };
     int width = box->GetClientSize().GetWidth();
-    if (entries.size() > 0) width = std::max(width, box->GetTextExtent(wxString(entries[longest])).GetWidth() + 24);
+    if (entries.size() > 0) width = std::max(width, WidestTextWidth(entries.Items(), drawn, st.advances) + 24);
     const int GTK_TREE_VIEW_COLUMN_FIXED = 2;
     gtk.setSizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk.setFixedWidth(column, width);
@@ -87,7 +93,7 @@ void FixRowHeight(wxListBox* box, const PaneEntries& entries) {
     gtk.setFixedHeightMode(view, 1);
 }
 #else
-void FixRowHeight(wxListBox*, const PaneEntries&) {}
+void FixRowHeight(wxListBox*, const PaneEntries&, BrowserState&) {}
 #endif
 
 // Puts the mirror's waiting entries into the box in one call.
@@ -186,7 +192,7 @@ int WidgetsFrame::RebuildList() {
     st.batch = false;
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
         wxListBox* box = PaneBox(*this, pane);
-        FixRowHeight(box, st.panes[pane]);
+        FixRowHeight(box, st.panes[pane], st);
         FlushPane(st, pane, box);
         if (box->GetCount() > 0) box->SetSelection(0);
     }

@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+#include <unordered_map>
+
 class TrackListCtrl;
 class wxMenu;
 struct _Itdb_Track;
@@ -17,6 +19,10 @@ struct BrowserState {
     PaneEntries panes[PANE_COUNT];
     size_t shown[PANE_COUNT] = {};  // entries already in the list box
     bool batch = false;             // new entries wait for one Append per box
+    // Drawn widths of single characters in the panes' font (named by
+    // `advancesFont`), which size the panes' columns (WidestTextWidth).
+    std::unordered_map<wchar_t, int> advances;
+    wxString advancesFont;
     // On GTK a right-click in the list sends two context-menu events, the
     // list's own and the toolkit's, one after the other while the click is
     // handled: the second is dropped until the event loop runs again.

@@ -1,9 +1,12 @@
 #include "tests/gui/preferences_support.h"
+#include "tests/support/gui/boxes.h"
+#include "tests/support/stdout_capture.h"
 
 #include <gtest/gtest.h>
 #include <wx/collpane.h>
 #include <wx/generic/aboutdlgg.h>
 #include <wx/hyperlink.h>
+#include <wx/log.h>
 #include <wx/statbmp.h>
 
 #include <dlfcn.h>
@@ -144,6 +147,28 @@ struct WebCase {
     wxEventType type;
     int id;
     std::string url;
+    bool aboutLink = false;  // the command opens the About box, whose link is clicked
+};
+
+// Clicks the About box's web-site link, as GTK reports a click to wx, and
+// closes the box.
+class ClickAboutLink : public wxExpectModalBase<wxGenericAboutDialog, ClickAboutLink> {
+protected:
+    int OnInvoked(wxGenericAboutDialog* box) const override {
+        wxHyperlinkCtrl* link = nullptr;
+        for (wxWindow* w : box->GetChildren()) FindLink(w, &link);
+        if (link)
+            link->SendEvent();
+        else
+            ADD_FAILURE() << "the About box has no link";
+        return wxID_OK;
+    }
+
+private:
+    static void FindLink(wxWindow* w, wxHyperlinkCtrl** link) {
+        if (auto* l = wxDynamicCast(w, wxHyperlinkCtrl)) *link = l;
+        for (wxWindow* child : w->GetChildren()) FindLink(child, link);
+    }
 };
 
 class WebCommand : public AboutAndWeb, public ::testing::WithParamInterface<WebCase> {
@@ -164,6 +189,15 @@ protected:
         AboutAndWeb::TearDown();
     }
 
+    // Runs the command; through the About box's link where that is the case.
+    void Run() {
+        if (GetParam().aboutLink) {
+            wxTEST_DIALOG(Send(GetParam().type, GetParam().id), ClickAboutLink());
+        } else {
+            Send(GetParam().type, GetParam().id);
+        }
+    }
+
     TempDir bin;
     std::string record, oldPath;
 };
@@ -172,16 +206,41 @@ protected:
 
 TEST_P(WebCommand, OpensExactlyOnePageAndChangesNothing) {
     const WindowState before = CaptureWindow(frame);
-    Send(GetParam().type, GetParam().id);
+    Run();
     ASSERT_TRUE(PumpUntil([&] { return PathExists(record); }, 5000)) << "no page opened";
     Pump(500);  // a second page would show up by now
     EXPECT_EQ(ReadFile(record), GetParam().url + "\n");
     EXPECT_EQ(CaptureWindow(frame), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HelpSupportWeb, WebCommand,
-    ::testing::Values(WebCase{"HelpButton", wxEVT_BUTTON, ID_HELP, VENDOR_SITE_URL "/sluicehelp/tutorial.htm"},
-                      WebCase{"SupportMenu", wxEVT_MENU, ID_SUPPORT, SUPPORT_SITE_URL},
-                      WebCase{"WebMenu", wxEVT_MENU, ID_WEB, VENDOR_SITE_URL}),
-    [](const ::testing::TestParamInfo<WebCase>& info) { return std::string(info.param.name); });
+TEST_P(WebCommand, WithoutABrowserToStartShowsNoBoxAndSaysSoOnStandardOutput) {
+    // Neither the desktop nor PATH offers a browser, so wx cannot start one.
+    TempDir empty;
+    setenv("PATH", empty.path().c_str(), 1);
+    const WindowState before = CaptureWindow(frame);
+    // wx reports through its log, which the program shows in a box (a
+    // message box, or a dialog of its own for several messages).
+    wxLog* tests = wxLog::SetActiveTarget(new wxLogGui);
+    bool box = false;
+    StdoutCapture out;
+    wxTEST_DIALOG(
+        {
+            Send(GetParam().type, GetParam().id);
+            Pump(100);
+            wxLog::FlushActive();
+        },
+        ClickAboutLink().Optional(), NoticeDialog<wxDialog>(&box).Optional());
+    std::string printed = out.Take();
+    delete wxLog::SetActiveTarget(tests);
+    EXPECT_FALSE(box);
+    EXPECT_EQ(printed, "Cannot start a web browser for " + GetParam().url + "\n");
+    EXPECT_EQ(CaptureWindow(frame), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelpSupportWeb, WebCommand,
+                         ::testing::Values(WebCase{"HelpButton", wxEVT_BUTTON, ID_HELP,
+                                                   VENDOR_SITE_URL "/sluicehelp/tutorial.htm"},
+                                           WebCase{"SupportMenu", wxEVT_MENU, ID_SUPPORT, SUPPORT_SITE_URL},
+                                           WebCase{"WebMenu", wxEVT_MENU, ID_WEB, VENDOR_SITE_URL},
+                                           WebCase{"AboutBoxLink", wxEVT_MENU, wxID_ABOUT, VENDOR_SITE_URL, true}),
+                         [](const ::testing::TestParamInfo<WebCase>& info) { return std::string(info.param.name); });

@@ -3,16 +3,20 @@
 #include "library/TrackListCtrl.h"
 #include "library/tracks.h"
 #include "settings/uisetting.h"
+#include "tests/support/contrast.h"
 #include "tests/support/gui/drive.h"
 #include "tests/support/memlibrary.h"
 #include "tests/support/temp.h"
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
+
+#include <dlfcn.h>
 
 #include <functional>
 #include <string>
@@ -133,6 +137,68 @@ TEST_F(Browser, RebuildFillsPanesAndList) {
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 2, 3}));
     for (long i = 0; i < 4; ++i)
         EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(i) == clrDisable, i % 2 == 1) << i;
+}
+
+TEST_F(Browser, ShadedRowsReadInADarkTheme) {
+    Open();
+    Standard();
+    Load();
+    // What a dark theme gives the list; the rows follow at the next repaint.
+    const wxColour dark(0x2d, 0x2d, 0x2d), light(0xee, 0xee, 0xee);
+    f->m_listCtrl->SetBackgroundColour(dark);
+    f->m_listCtrl->SetForegroundColour(light);
+    WaitIdle(f);
+    const wxColour shaded = f->m_listCtrl->GetItemBackgroundColour(1);
+    ASSERT_TRUE(shaded.IsOk());
+    EXPECT_NE(shaded, dark);
+    EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(3), shaded);
+    EXPECT_NE(f->m_listCtrl->GetItemBackgroundColour(0), shaded);
+    EXPECT_GE(ContrastRatio(shaded.Red(), shaded.Green(), shaded.Blue(), light.Red(), light.Green(), light.Blue()), 4.5)
+        << shaded.GetAsString(wxC2S_HTML_SYNTAX);
+}
+
+namespace {
+
+// The width GTK gives a list box's one column: what can be scrolled into view.
+int ColumnWidth(wxListBox* box) {
+    using GetColumn = void* (*)(void*, int);
+    using GetWidth = int (*)(void*);
+    auto getColumn = reinterpret_cast<GetColumn>(dlsym(RTLD_DEFAULT, "gtk_tree_view_get_column"));
+    auto getWidth = reinterpret_cast<GetWidth>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_get_width"));
+    if (!getColumn || !getWidth) return -1;
+    void* column = getColumn(box->m_treeview, 0);
+    return column ? getWidth(column) : -1;
+}
+
+int Drawn(wxListBox* box, const wxString& text) {
+    wxClientDC dc(box);
+    dc.SetFont(box->GetFont());
+    return dc.GetTextExtent(text).GetWidth();
+}
+
+}  // namespace
+
+TEST_F(Browser, PaneColumnsFitTheWidestEntryAsDrawn) {
+    // Fewer characters but wider: 40 W's beside 45 i's, 20 CJK characters
+    // beside 30 i's.
+    const std::string w40(40, 'W'), i45(45, 'i'), i30(30, 'i');
+    std::string cjk;
+    for (int n = 0; n < 20; ++n) cjk += "\u97f3";
+    Open();
+    lib.Track("One", i45.c_str(), cjk.c_str(), "MPEG audio file");
+    lib.Track("Two", w40.c_str(), i30.c_str(), "MPEG audio file");
+    Load();
+    WaitIdle(f);
+    const int artist = ColumnWidth(f->m_lbArtist), album = ColumnWidth(f->m_lbAlbum);
+    const int wide = Drawn(f->m_lbArtist, wxString::FromUTF8(w40)),
+              cjkWide = Drawn(f->m_lbAlbum, wxString::FromUTF8(cjk));
+    EXPECT_GT(wide, Drawn(f->m_lbArtist, wxString::FromUTF8(i45)));
+    EXPECT_GT(cjkWide, f->m_lbAlbum->GetClientSize().GetWidth());
+    EXPECT_GE(artist, wide);
+    EXPECT_GE(album, cjkWide);
+    // Not much wider either: the cell's padding beside the text.
+    EXPECT_LE(artist, wide + 40);
+    EXPECT_LE(album, cjkWide + 40);
 }
 
 TEST_F(Browser, PaneSelectionsNarrowTheList) {

@@ -490,7 +490,7 @@ TEST_P(CopyJobClose, StopsTheCopyThenCloses) {
     Once during([this] { return Writing("Second.mp3"); },
                 [this, quit] {
                     if (quit)
-                        Command(frame, wxID_EXIT);
+                        Command(frame, ID_QUIT);
                     else
                         frame->Close();  // what the close box sends
                 });

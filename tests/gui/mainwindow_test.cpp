@@ -5,13 +5,20 @@
 #include "tests/support/gui/drive.h"
 #include "tests/support/temp.h"
 
+#include <glib-object.h>
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
+
+#include <dlfcn.h>
+
+#include <string>
 
 namespace {
 
@@ -34,6 +41,43 @@ std::vector<std::pair<int, wxString>> MenuItems(wxMenu* menu) {
     for (wxMenuItem* item : menu->GetMenuItems())
         out.emplace_back(item->IsSeparator() ? -1 : item->GetId(), item->GetItemLabel());
     return out;
+}
+
+// The keys GTK has bound to a menu item ("<Primary>q"), read from GTK: a
+// stock accelerator GTK adds to a standard id shows in the menu but not in
+// the item's wx label. GTK is loaded with wx; its calls are looked up.
+std::vector<std::string> GtkKeys(wxMenuItem* item) {
+    struct AccelKey {
+        unsigned key;
+        int mods;
+        unsigned flags;
+    };
+    using Closures = GList* (*)(void*);
+    using GroupOf = void* (*)(GClosure*);
+    using Find = AccelKey* (*)(void*, gboolean (*)(AccelKey*, GClosure*, gpointer), gpointer);
+    using Name = char* (*)(unsigned, int);
+    auto closures = reinterpret_cast<Closures>(dlsym(RTLD_DEFAULT, "gtk_widget_list_accel_closures"));
+    auto groupOf = reinterpret_cast<GroupOf>(dlsym(RTLD_DEFAULT, "gtk_accel_group_from_accel_closure"));
+    auto find = reinterpret_cast<Find>(dlsym(RTLD_DEFAULT, "gtk_accel_group_find"));
+    auto name = reinterpret_cast<Name>(dlsym(RTLD_DEFAULT, "gtk_accelerator_name"));
+    std::vector<std::string> keys;
+    if (!closures || !groupOf || !find || !name) {
+        ADD_FAILURE() << "GTK's accelerator calls not found";
+        return keys;
+    }
+    GList* list = closures(item->GetMenuItem());
+    for (GList* c = list; c; c = c->next) {
+        GClosure* closure = static_cast<GClosure*>(c->data);
+        void* group = groupOf(closure);
+        auto same = [](AccelKey*, GClosure* k, gpointer want) -> gboolean { return k == want; };
+        AccelKey* key = group ? find(group, same, closure) : nullptr;
+        if (!key) continue;
+        char* text = name(key->key, key->mods);
+        keys.emplace_back(text);
+        g_free(text);
+    }
+    g_list_free(list);
+    return keys;
 }
 
 }  // namespace
@@ -87,7 +131,7 @@ TEST_F(MainWindow, MenusCarryTheirLabelsAndIds) {
         {-1, wxT("")},
         {ID_COPY, wxT("&Copy")},
         {-1, wxT("")},
-        {wxID_EXIT, wxT("Quit")},
+        {ID_QUIT, wxT("Quit")},
     };
     EXPECT_EQ(MenuItems(bar->GetMenu(0)), file);
     std::vector<std::pair<int, wxString>> help = {
@@ -97,6 +141,33 @@ TEST_F(MainWindow, MenusCarryTheirLabelsAndIds) {
         {wxID_ABOUT, wxT("About Halvorn Tunesluice for Mac")},
     };
     EXPECT_EQ(MenuItems(bar->GetMenu(1)), help);
+}
+
+TEST_F(MainWindow, CtrlQIsTheQuerysKeyAlone) {
+    WidgetsFrame* f = Open();
+    std::vector<std::pair<std::string, std::vector<std::string>>> keys, expected;
+    for (wxMenuItem* item : f->GetMenuBar()->GetMenu(0)->GetMenuItems())
+        if (!item->IsSeparator()) keys.emplace_back(item->GetItemLabelText().ToStdString(), GtkKeys(item));
+    for (const char* label :
+         {"Query iPhone device ", "Select all", "Unselect all", "Inverse selection", "Option", "Copy", "Quit"})
+        expected.emplace_back(label, std::vector<std::string>());
+    expected[0].second = {"<Primary>q"};
+    expected[4].second = {"<Primary>o"};
+    EXPECT_EQ(keys, expected);
+
+    // Pressed on the keyboard, Ctrl+Q queries (no device here, so the query
+    // fails) and the window stays.
+    ASSERT_TRUE(PumpUntil([f] { return f->IsActive(); }));
+    wxUIActionSimulator sim;
+    sim.MouseMove(f->m_listCtrl->GetScreenRect().GetPosition() + wxPoint(40, 40));
+    Pump(50);
+    sim.Char('q', wxMOD_CONTROL);
+    EXPECT_TRUE(PumpUntil([f] { return f->m_statusText->GetLabel().Contains(wxT("Cannot find")); }, 3000))
+        << f->m_statusText->GetLabel();
+    Pump(200);
+    ASSERT_EQ(wxTopLevelWindows.GetCount(), 1u);
+    EXPECT_EQ(wxTopLevelWindows.GetFirst()->GetData(), f);
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(f));
 }
 
 TEST_F(MainWindow, ColumnsAndPanesFollowTheSettingsWords) {
@@ -132,6 +203,24 @@ TEST_F(MainWindow, OpensWithEveryPaneSwitchedOff) {
     EXPECT_TRUE(IsShownOnScreen(f->m_gauge));
     EXPECT_TRUE(IsShownOnScreen(f->m_panel->FindWindow(ID_COPY)));
     EXPECT_GT(f->m_listCtrl->GetSize().GetHeight(), 50);
+}
+
+TEST_F(MainWindow, PanesAndListShareTheSpareHeightOneToTwo) {
+    WidgetsFrame* f = Open();
+    wxSizer* root = f->m_panel->GetSizer();
+    wxSizerItem* paneRow = root->GetItem(static_cast<size_t>(2));
+    wxSizerItem* listRow = root->GetItem(static_cast<size_t>(3));
+    const int pane = f->m_lbArtist->GetSize().GetHeight();
+    const int list = f->m_listCtrl->GetSize().GetHeight();
+    const wxSize grown = f->GetSize() + wxSize(0, 300);
+    f->SetSize(grown);
+    ASSERT_TRUE(PumpUntil([&] { return f->GetSize() == grown && f->m_listCtrl->GetSize().GetHeight() > list; }));
+    WaitIdle(f);
+    // Every pane grows, not only its row: a third of the spare height each.
+    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
+        EXPECT_GE(b->GetSize().GetHeight(), pane + 60) << b->GetId();
+    EXPECT_GE(f->m_listCtrl->GetSize().GetHeight(), list + 150);
+    EXPECT_NEAR(2 * paneRow->GetSize().GetHeight(), listRow->GetSize().GetHeight(), 4);
 }
 
 TEST_F(MainWindow, EnableControlLeavesQueryAndMenusAlone) {
@@ -177,7 +266,7 @@ TEST_P(Shutdown, QuitAndCloseBoxSaveTheSettings) {
     g_ui.col_genre = 0;
     ASSERT_FALSE(PathExists(home / "iphone.backup.ini"));
     if (GetParam()) {
-        wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+        wxCommandEvent quit(wxEVT_MENU, ID_QUIT);
         f->GetEventHandler()->ProcessEvent(quit);
     } else {
         f->Close(false);  // what the title bar's close box sends

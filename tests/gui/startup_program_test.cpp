@@ -241,6 +241,39 @@ TEST_F(Program, RefusingPhoneLeavesTheSearchDialogWithoutSession) {
     EXPECT_EQ(WaitExit(pid, 10000), 0);
 }
 
+TEST_F(Program, StartsTheFileManagerWithTheEnvironmentAsItWas) {
+    // The program turns GTK's OpenGL probe off with GDK_GL for itself; what
+    // it starts gets the variable as the user had it: here, not set.
+    TempDir media, bin;
+    std::string error;
+    ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "2"}, &error)) << error;
+    SimDevice sim(media.path());
+    sim.UseInThisProcess();
+    const std::string opened = bin / "opened";
+    WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"GDK_GL=${GDK_GL-(unset)}\" >> '" + opened + "'\n");
+    chmod((bin / "xdg-open").c_str(), 0755);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* gl = std::getenv("GDK_GL");
+    const std::string oldGl = gl ? gl : "";
+    setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+    unsetenv("GDK_GL");
+    Start();
+    setenv("PATH", path.c_str(), 1);
+    if (gl) setenv("GDK_GL", oldGl.c_str(), 1);
+
+    std::string window = FindWindow(pid, kMainTitle, 20000);
+    ASSERT_NE(window, "");
+    WaitForOutput("REMOVING dir");
+    // Every track is selected after the query; Copy copies them and then
+    // shows the folder.
+    ASSERT_TRUE(Key(window, "alt+c"));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadFile(opened).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFile(opened), "GDK_GL=(unset)\n") << ReadFile(output);
+    EXPECT_EQ(WaitExit(pid, 0), -1);
+}
+
 TEST_F(Program, RePluggedPhoneIsQueriedWithoutRestartAndLeavesNoOpenFiles) {
     TempDir media;
     std::string error;

@@ -1,0 +1,51 @@
+#include "library/display.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+uint8_t Toward(uint8_t from, uint8_t to) {
+    const int step = 15;
+    int shift = std::clamp(static_cast<int>(to) - static_cast<int>(from), -step, step);
+    return static_cast<uint8_t>(from + shift);
+}
+
+}  // namespace
+
+Rgb ShadedRowColour(Rgb background, Rgb text) {
+    return Rgb{Toward(background.r, text.r), Toward(background.g, text.g), Toward(background.b, text.b)};
+}
+
+int WidestTextWidth(const std::vector<std::wstring>& texts, const std::function<int(const std::wstring&)>& measure,
+                    std::unordered_map<wchar_t, int>& advances, size_t whole) {
+    // Latin-1 characters, most of them in most libraries, from a table
+    // rather than the hash.
+    int latin1[256];
+    std::fill(std::begin(latin1), std::end(latin1), -1);
+    auto advance = [&](wchar_t c) {
+        if (c < 256 && latin1[c] >= 0) return latin1[c];
+        auto found = advances.find(c);
+        if (found == advances.end()) found = advances.emplace(c, measure(std::wstring(1, c))).first;
+        if (c < 256) latin1[c] = found->second;
+        return found->second;
+    };
+    std::vector<std::pair<int, size_t>> estimates;  // estimate, index
+    estimates.reserve(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        int sum = 0;
+        for (wchar_t c : texts[i]) sum += advance(c);
+        estimates.emplace_back(sum, i);
+    }
+    // The `whole` largest estimates first, then the largest of the rest.
+    size_t measured = std::min(whole, estimates.size());
+    auto larger = [](const std::pair<int, size_t>& a, const std::pair<int, size_t>& b) { return a.first > b.first; };
+    int widest = 0;
+    if (measured < estimates.size()) {
+        std::nth_element(estimates.begin(), estimates.begin() + static_cast<long>(measured), estimates.end(), larger);
+        widest = estimates[measured].first;
+    }
+    for (size_t k = 0; k < measured; ++k) widest = std::max(widest, measure(texts[estimates[k].second]));
+    return widest;
+}

@@ -1,0 +1,30 @@
+// What the lists draw, worked out without a window: the colour of the file
+// list's shaded rows, and the width of a filter pane's widest entry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+// The background of the shaded rows: the list's own background moved 15
+// steps per channel toward its text colour, never past it. A white list with
+// dark text gets RGB 240, 240, 240; a dark list a slightly lighter dark, so
+// its light text stays readable on every row.
+Rgb ShadedRowColour(Rgb background, Rgb text);
+
+// The drawn width of the widest of `texts`, as `measure` gives it for a whole
+// text, with few calls of `measure` (each costs tens of microseconds, and a
+// pane may hold 10,000 entries). Every text is estimated as the sum of its
+// characters' widths, each character measured once and kept in `advances`
+// (valid for one font); the `whole` texts with the largest estimates are then
+// measured whole. The others count with their estimate, which is their width
+// up to kerning and shaping, and below the measured ones'.
+int WidestTextWidth(const std::vector<std::wstring>& texts, const std::function<int(const std::wstring&)>& measure,
+                    std::unordered_map<wchar_t, int>& advances, size_t whole = 16);
