@@ -12,6 +12,7 @@
 #include "library/tracks.h"
 #include "settings/uisetting.h"
 
+#include <wx/app.h>
 #include <wx/arrstr.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
@@ -190,11 +191,19 @@ int WidgetsFrame::RebuildList() {
     st.batch = true;
     st.index.Rebuild(m_itdb, sink);
     st.batch = false;
+    // During a query the window's events run between the steps of a large
+    // rebuild: the busy rule refuses every command, and what is painted
+    // meanwhile is empty panes and a list of no rows until each is filled.
+    auto pass = [this] {
+        if (m_querying) wxTheApp->Yield(true);
+    };
+    pass();
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
         wxListBox* box = PaneBox(*this, pane);
         FixRowHeight(box, st.panes[pane], st);
         FlushPane(st, pane, box);
         if (box->GetCount() > 0) box->SetSelection(0);
+        pass();
     }
     m_listCtrl->SyncRowCount();
     return 0;

@@ -69,9 +69,9 @@ TEST(LiveQuery, EventsRunAndAPaneClickIsRefusedNotQueued) {
         if (!f->IsBusy()) return;
         ++ticks;
         maxGauge = std::max(maxGauge, f->m_gauge->GetValue());
-        status = f->m_statusText->GetLabel();
         if (!clicked && f->m_gauge->GetValue() > 0) {
             clicked = true;
+            status = f->m_statusText->GetLabel();  // while the database comes
             Choose(f->m_lbArtist, 1);
             auto* queued = new wxCommandEvent(wxEVT_LISTBOX, f->m_lbArtist->GetId());
             queued->SetInt(1);
