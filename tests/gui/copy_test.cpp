@@ -75,12 +75,9 @@ protected:
     void Open(const std::string& description, const std::vector<std::string>& simArgs = {}) {
         std::string error;
         ASSERT_TRUE(MakeLibraryFrom(media.path(), description, &error)) << error;
-        sim = std::make_unique<SimDevice>(media.path(), simArgs);
-        sim->UseInThisProcess();
-        unsetenv("TUNESLUICE_MOBILEDEVICE");
         StdoutCapture quiet;
-        ASSERT_EQ(afc_main(), 0);
-        ASSERT_TRUE(PumpUntil([] { return connected; }));
+        sim = AttachDevice(media.path(), simArgs);
+        ASSERT_NE(sim, nullptr);
         frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
         ASSERT_NE(frame->m_itdb, nullptr);

@@ -63,11 +63,9 @@ protected:
     }
 
     void Attach() {
-        sim = std::make_unique<SimDevice>(media.path());
-        sim->UseInThisProcess();
         StdoutCapture quiet;
-        ASSERT_EQ(afc_main(), 0);
-        ASSERT_TRUE(PumpUntil([] { return connected; }, 10000));
+        sim = AttachDevice(media.path());
+        ASSERT_NE(sim, nullptr);
     }
     // The main window; its constructor runs the first query.
     WidgetsFrame* Open() {

@@ -44,11 +44,9 @@ protected:
         unsetenv("TUNESLUICE_MOBILEDEVICE");
         std::string error;
         ASSERT_TRUE(MakeLibrary(media.path(), libraryArgs, &error)) << error;
-        sim = std::make_unique<SimDevice>(media.path());
-        sim->UseInThisProcess();
         StdoutCapture quiet;
-        ASSERT_EQ(afc_main(), 0);
-        ASSERT_TRUE(PumpUntil([] { return connected; }, 10000));
+        sim = AttachDevice(media.path());
+        ASSERT_NE(sim, nullptr);
     }
 
     // The main window after its first query; what that query printed.

@@ -102,11 +102,9 @@ protected:
     }
     // Attaches the device and opens the window, which queries it.
     WidgetsFrame* Open(std::string* printed = nullptr) {
-        sim = std::make_unique<SimDevice>(media / "device");
-        sim->UseInThisProcess();
         StdoutCapture out;
-        EXPECT_EQ(afc_main(), 0);
-        EXPECT_TRUE(PumpUntil([] { return connected; }, 10000));
+        sim = AttachDevice(media / "device");
+        EXPECT_NE(sim, nullptr);
         auto* f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
         if (printed) *printed = out.Take();

@@ -43,13 +43,12 @@ TEST(LiveQuery, EventsRunAndAPaneClickIsRefusedNotQueued) {
     // requests of about 60 ms each.
     std::string error;
     ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "16000", "--artists", "40", "--no-media"}, &error)) << error;
-    auto sim = std::make_unique<SimDevice>(media.path(), std::vector<std::string>{"--rate", "16"});
-    sim->UseInThisProcess();
+    std::unique_ptr<SimDevice> sim;
     {
         StdoutCapture quiet;
-        ASSERT_EQ(afc_main(), 0);
+        sim = AttachDevice(media.path(), {"--rate", "16"});
     }
-    ASSERT_TRUE(PumpUntil([] { return connected; }, 10000));
+    ASSERT_NE(sim, nullptr);
     WidgetsFrame* f;
     {
         StdoutCapture quiet;

@@ -51,12 +51,9 @@ protected:
         std::string error;
         ASSERT_TRUE(MakeLibrary(media.path(), {"--format", GetParam(), "--from", bin / "library.txt"}, &error))
             << error;
-        sim = std::make_unique<SimDevice>(media.path());
-        sim->UseInThisProcess();
-        unsetenv("TUNESLUICE_MOBILEDEVICE");
         StdoutCapture quiet;
-        ASSERT_EQ(afc_main(), 0);
-        ASSERT_TRUE(PumpUntil([] { return connected; }));
+        sim = AttachDevice(media.path());
+        ASSERT_NE(sim, nullptr);
         frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
         ASSERT_NE(frame->m_itdb, nullptr);

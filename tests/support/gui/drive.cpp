@@ -1,7 +1,9 @@
 #include "tests/support/gui/drive.h"
 
 #include "app/WidgetsFrame.h"
+#include "device/session.h"
 #include "library/TrackListCtrl.h"
+#include "tests/support/simdevice.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -13,6 +15,7 @@
 #include <wx/uiaction.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -57,6 +60,14 @@ void StopWx() {
     wxEntryCleanup();
 }
 
+std::unique_ptr<SimDevice> AttachDevice(const std::string& media, const std::vector<std::string>& args) {
+    auto sim = std::make_unique<SimDevice>(media, args);
+    sim->UseInThisProcess();
+    unsetenv("TUNESLUICE_MOBILEDEVICE");  // the build tree's device library
+    if (afc_main() != 0 || !PumpUntil([] { return connected; }, 10000)) return nullptr;
+    return sim;
+}
+
 void Pump(int ms) {
     wxStopWatch sw;
     do {
@@ -91,8 +102,7 @@ void WhenModal(std::function<void()> action) {
 }
 
 void DestroyAllWindows() {
-    for (wxWindowList::iterator it = wxTopLevelWindows.begin(); it != wxTopLevelWindows.end(); ++it)
-        (*it)->Destroy();
+    for (wxWindowList::iterator it = wxTopLevelWindows.begin(); it != wxTopLevelWindows.end(); ++it) (*it)->Destroy();
     PumpUntil([] { return wxTopLevelWindows.empty(); }, 2000);
 }
 

@@ -6,7 +6,11 @@
 #include <wx/window.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+class SimDevice;
 class wxListBox;
 class WidgetsFrame;
 
@@ -15,6 +19,12 @@ class WidgetsFrame;
 bool StartWx(int& argc, char** argv);
 // Destroys every top-level window, then ends wx.
 void StopWx();
+
+// The simulated device over the folder `media` (with the simulator's `args`),
+// used by this process's device layer, which is started and given up to 10 s
+// to open a session, as start-up leaves it; null when no session came. The
+// device layer says what it does on standard output.
+std::unique_ptr<SimDevice> AttachDevice(const std::string& media, const std::vector<std::string>& args = {});
 
 // Runs the event loop for about `ms` milliseconds (at least one pass).
 void Pump(int ms = 50);
