@@ -111,6 +111,8 @@ private:
     // panes' entries and the database's texts that keep rebuilds and pane
     // selections fast. Made on first use.
     BrowserState& Browser();
+    // Empties the four panes (library/browser.cpp).
+    void ClearPanes();
     void ShowFileListPopup(wxPoint screen);
 
     CopyJobRecord* m_job = nullptr;  // the running copy job (OnCopy's), or null

@@ -177,26 +177,32 @@ void FillPopupMenu(wxMenu& menu) {
     menu.Append(ID_CLOSE_MENU, wxT("Close Menu"));
 }
 
-int WidgetsFrame::RebuildList() {
-    if (m_itdb == nullptr) return -1;
+void WidgetsFrame::ClearPanes() {
     BrowserState& st = Browser();
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
         PaneBox(*this, pane)->Clear();
         st.panes[pane].Clear();
         st.shown[pane] = 0;
     }
+}
+
+int WidgetsFrame::RebuildList() {
+    if (m_itdb == nullptr) return -1;
+    BrowserState& st = Browser();
+    ClearPanes();
     m_listCtrl->ClearRows();
 
-    FrameSink sink(*this, st);
-    st.batch = true;
-    st.index.Rebuild(m_itdb, sink);
-    st.batch = false;
     // During a query the window's events run between the steps of a large
     // rebuild: the busy rule refuses every command, and what is painted
     // meanwhile is empty panes and a list of no rows until each is filled.
     auto pass = [this] {
         if (m_querying) wxTheApp->Yield(true);
     };
+    FrameSink sink(*this, st);
+    st.batch = true;
+    pass();
+    st.index.Rebuild(m_itdb, sink, pass);
+    st.batch = false;
     pass();
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
         wxListBox* box = PaneBox(*this, pane);

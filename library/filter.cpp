@@ -104,7 +104,7 @@ const LibraryIndex::Keys& LibraryIndex::KeysOf(const Itdb_Track* track, bool add
     return m_keys.emplace(track, k).first->second;
 }
 
-void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink) {
+void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::function<void()>& idle) {
     Clear();
     if (db == nullptr) return;
     m_db = db;
@@ -125,6 +125,7 @@ void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink) {
             GaugeSteps gauge(sink, n ? n : 1);
             unsigned i = 0;
             for (GList* m = pl->members; m; m = m->next, ++i) {
+                if (idle && i % 4096 == 4095) idle();
                 gauge.At(i);
                 Itdb_Track* t = static_cast<Itdb_Track*>(m->data);
                 if (t == nullptr) continue;

@@ -5,6 +5,7 @@
 
 #include "settings/uisetting.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -94,8 +95,9 @@ public:
     // start: entry-0 texts, the distinct artist, album and file type texts of
     // its tracks in order of first appearance, a row for each titled track,
     // and the names of the other playlists except podcasts. Nothing happens
-    // for a null database.
-    void Rebuild(Itdb_iTunesDB* db, BrowserSink& sink);
+    // for a null database. `idle` runs every few thousand tracks (a window
+    // lets its events run there; nothing may touch the index meanwhile).
+    void Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::function<void()>& idle = nullptr);
 
     // The rows for the panes' selections: the tracks of every playlist the
     // Playlist selection names, that pass the Artist, Album and Media type

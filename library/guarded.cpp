@@ -92,6 +92,9 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
     const int limit = ReaderTimeLimit(TreeBytes(root));
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return Failed(std::string("cannot start the reader: ") + std::strerror(errno));
+    // A roomier pipe lets the reader write its answer in a few large pieces
+    // (the default holds 64 KB); where the system refuses, the default does.
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     std::string why;
     const pid_t pid = Spawn(reader_path(), root, fds[1], &why);
     close(fds[1]);
@@ -104,7 +107,8 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
     // of time; the window's events run in between.
     const auto deadline = Clock::now() + std::chrono::seconds(limit);
     std::string answer;
-    bool open = true, exited = false, late = false;
+    Handover h;
+    bool tried = false, decoded = false, open = true, exited = false, late = false;
     int status = 0;
     // Large reads, and the window's events every 15 ms rather than after
     // every read: a 40,000-track answer is about 9 MB.
@@ -120,8 +124,13 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
                 else if (n == 0 || (errno != EINTR && errno != EAGAIN))
                     open = false;
             }
+        } else if (!tried) {
+            // The whole answer is in: decode it while the reader frees what
+            // it read and ends; it counts only once the reader ended well.
+            tried = true;
+            decoded = DecodeHandover(answer, &h, &why);
         } else {
-            usleep(2000);
+            usleep(1000);
         }
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid && !open) exited = true;
@@ -147,8 +156,8 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
     if (late) return Failed("the database is damaged: the reader did not finish in " + std::to_string(limit) + " s");
     if (WIFSIGNALED(status))
         return Failed("the database is damaged: the reader stopped with signal " + std::to_string(WTERMSIG(status)));
-    Handover h;
-    if (!DecodeHandover(answer, &h, &why)) return Failed(why);
+    if (!tried) decoded = DecodeHandover(answer, &h, &why);
+    if (!decoded) return Failed(why);
     // The reader has said why it found nothing on its own standard output.
     if (!h.ok && h.why.empty()) h.why = "the reader found no library";
     return h;

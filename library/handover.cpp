@@ -8,15 +8,21 @@ const char kMagic[4] = {'T', 'S', 'L', 'R'};
 const char kEnd[4] = {'E', 'N', 'D', '.'};
 constexpr uint32_t kVersion = 1;
 
+// Little-endian fields into one buffer; a frame of 40,000 tracks is some
+// 9 MB, so its size is reserved up front rather than grown.
 class Writer {
 public:
+    void Reserve(size_t n) { m_out.reserve(n); }
     void Bytes(const void* data, size_t n) { m_out.append(static_cast<const char*>(data), n); }
     void U8(uint8_t v) { m_out.push_back(static_cast<char>(v)); }
     void U32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+        const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+        m_out.append(b, 4);
     }
     void U64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+        U32(static_cast<uint32_t>(v));
+        U32(static_cast<uint32_t>(v >> 32));
     }
     void Str(const std::string& s) {
         U64(s.size());
@@ -120,6 +126,10 @@ bool TextOk(const LibraryRecords& records, TextRef ref) {
 
 std::string EncodeHandover(const Handover& h) {
     Writer w;
+    size_t size = 64 + h.database.size() + h.why.size() + h.records.text.size() +
+                  h.records.tracks.size() * kTrackBytes;
+    for (const PlaylistRecord& p : h.records.playlists) size += 9 + 4 * p.members.size();
+    w.Reserve(size);
     w.Bytes(kMagic, 4);
     w.U32(kVersion);
     w.U8(h.ok ? 1 : 0);

@@ -41,7 +41,7 @@ Handover ReadSqlite(const std::string& path) {
     return result;
 }
 
-Handover ReadItdb(const std::string& root) {
+Handover ReadItdb(const std::string& root, Itdb_iTunesDB** parsed) {
     Handover result;
     gchar* cdb = itdb_get_itunescdb_path(root.c_str());
     result.database = cdb ? "iTunesCDB" : "iTunesDB";
@@ -62,16 +62,20 @@ Handover ReadItdb(const std::string& root) {
         return result;
     }
     result.records = RecordsFromItdb(itdb);
-    itdb_free(itdb);
+    if (parsed)
+        *parsed = itdb;
+    else
+        itdb_free(itdb);
     result.ok = true;
     return result;
 }
 
 }  // namespace
 
-Handover LoadRecords(const std::string& root) {
+Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed) {
+    if (parsed) *parsed = nullptr;
     std::string sqlite = MediaLibraryPath(root);
-    return sqlite.empty() ? ReadItdb(root) : ReadSqlite(sqlite);
+    return sqlite.empty() ? ReadItdb(root, parsed) : ReadSqlite(sqlite);
 }
 
 LoadedLibrary LoadLibrary(const std::string& root) {

@@ -25,8 +25,11 @@ struct LoadedLibrary {
 
 // The library below the snapshot root `root` as records, and which
 // database they came from; on failure, why there are none. The readers are
-// those of LoadLibrary; this is what the reader process runs.
-Handover LoadRecords(const std::string& root);
+// those of LoadLibrary; this is what the reader process runs. With `parsed`
+// given, a database that libgpod parsed is handed back there for the caller
+// to free (or null): freeing its hundreds of thousands of pieces costs more
+// than handing the records over, so the reader does it afterwards.
+Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed = nullptr);
 
 // Reads the library below the snapshot root `root`: MediaLibrary.sqlitedb
 // (iOS 5 and later) when the snapshot holds one, otherwise libgpod's

@@ -91,6 +91,9 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
 
 int WidgetsFrame::QueryDevice(char* root) {
     ReplaceDatabase(nullptr);
+    // Emptying the panes of thousands of entries takes a while too; it is
+    // done while the reader reads rather than after.
+    ClearPanes();
     m_cloudOnly = 0;
     wxTheApp->Yield(true);  // freeing a large database takes a while
     const Handover read = ReadLibraryGuarded(root, [] { wxTheApp->Yield(true); });

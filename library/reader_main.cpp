@@ -5,6 +5,8 @@
 #include "library/handover.h"
 #include "library/load.h"
 
+#include <gpod/itdb.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,8 +33,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tunesluice-reader ROOT 3>ANSWER\n");
         return 2;
     }
-    Handover h = LoadRecords(argv[1]);
-    if (!WriteAll(3, EncodeHandover(h))) return 3;
+    Itdb_iTunesDB* parsed = nullptr;
+    Handover h = LoadRecords(argv[1], &parsed);
+    const bool sent = WriteAll(3, EncodeHandover(h));
+    // The program takes the answer at the end of the stream: freeing the
+    // parsed database comes after, while it builds the tracks.
     close(3);
-    return h.ok ? 0 : 1;
+    if (parsed) itdb_free(parsed);
+    return !sent ? 3 : h.ok ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/listbox.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
@@ -149,8 +150,11 @@ TEST_P(QueryBadDatabase, FailsAndReleasesTheOldDatabaseSafely) {
     std::string printed = out.Take();
     EXPECT_NE(printed.find("For some unknown reason, the itdb is NULL.\n"), std::string::npos) << printed;
     EXPECT_EQ(f->m_itdb, nullptr);
-    // No row may point into the released database.
+    // No row may point into the released database, and no pane may show
+    // the names of a library that is gone.
     EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
+    for (wxListBox* pane : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
+        EXPECT_EQ(pane->GetCount(), 0u);
     EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
     EXPECT_TRUE(IsShownOnScreen(f->m_btnHelp));
     EXPECT_EQ(ListTree(home / "iphone.backup"), "");
