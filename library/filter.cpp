@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-const wchar_t* const g_paneAllText[PANE_COUNT] = {L"Main playlist", L"All artists", L"All albums",
-                                                   L"All media types"};
+const wchar_t* const g_paneAllText[PANE_COUNT] = {L"Main playlist", L"All artists", L"All albums", L"All media types"};
 
 namespace {
 
@@ -60,15 +59,14 @@ void PaneEntries::Clear() {
 
 int TextIds::Intern(const char* utf8, bool* added) {
     std::string_view raw(utf8);
-    auto r = m_raw.find(raw);
-    if (r != m_raw.end()) {
+    if (const int* known = m_raw.find(raw)) {
         *added = false;
-        return r->second;
+        return *known;
     }
     auto w = m_ids.emplace(_locale_from_utf8(utf8), static_cast<int>(m_texts.size()));
     *added = w.second;
     if (w.second) m_texts.push_back(&w.first->first);
-    m_raw.emplace(raw, w.first->second);
+    m_raw.insert(raw, w.first->second);
     return w.first->second;
 }
 
@@ -89,11 +87,10 @@ void LibraryIndex::Clear() {
     m_keys.clear();
 }
 
-const LibraryIndex::Keys& LibraryIndex::KeysOf(const Itdb_Track* track, bool added[3]) {
-    auto it = m_keys.find(track);
-    if (it != m_keys.end()) {
+LibraryIndex::Keys LibraryIndex::KeysOf(const Itdb_Track* track, bool added[3]) {
+    if (const Keys* known = m_keys.find(track)) {
         added[0] = added[1] = added[2] = false;
-        return it->second;
+        return *known;
     }
     Keys k;
     for (int f = 0; f < 3; ++f) {
@@ -101,7 +98,8 @@ const LibraryIndex::Keys& LibraryIndex::KeysOf(const Itdb_Track* track, bool add
         added[f] = false;
         k.id[f] = s ? m_texts[f].Intern(s, &added[f]) : -1;
     }
-    return m_keys.emplace(track, k).first->second;
+    m_keys.insert(track, k);
+    return k;
 }
 
 void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::function<void()>& idle) {
@@ -130,7 +128,7 @@ void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::func
                 Itdb_Track* t = static_cast<Itdb_Track*>(m->data);
                 if (t == nullptr) continue;
                 bool added[3];
-                const Keys& k = KeysOf(t, added);
+                const Keys k = KeysOf(t, added);
                 // A text new to the index is new to its pane too: only the
                 // master playlist's tracks have been seen since Clear.
                 for (int f = 0; f < 3; ++f)
@@ -184,7 +182,7 @@ void LibraryIndex::Filter(Itdb_iTunesDB* db, const PaneSelection selection[PANE_
             if (t == nullptr || t->title == nullptr) continue;
             if (anyTest) {
                 bool added[3];
-                const Keys& k = KeysOf(t, added);
+                const Keys k = KeysOf(t, added);
                 // A track outside the master playlist may bring the first
                 // string that converts to a selected text.
                 for (int f = 0; f < 3; ++f)

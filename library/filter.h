@@ -3,6 +3,7 @@
 // current selections. The window forwards each result through a sink.
 #pragma once
 
+#include "library/flat_table.h"
 #include "settings/uisetting.h"
 
 #include <functional>
@@ -78,7 +79,7 @@ public:
     void Clear();
 
 private:
-    std::unordered_map<std::string_view, int> m_raw;
+    FlatTable<std::string_view, int> m_raw;  // keyed by the database's own bytes
     std::unordered_map<std::wstring, int> m_ids;
     std::vector<const std::wstring*> m_texts;
 };
@@ -102,16 +103,15 @@ public:
     // The rows for the panes' selections: the tracks of every playlist the
     // Playlist selection names, that pass the Artist, Album and Media type
     // tests. A hidden pane (its word 0 in `ui`) lets every non-null value pass.
-    void Filter(Itdb_iTunesDB* db, const PaneSelection selection[PANE_COUNT], const UI_SETTING& ui,
-                BrowserSink& sink);
+    void Filter(Itdb_iTunesDB* db, const PaneSelection selection[PANE_COUNT], const UI_SETTING& ui, BrowserSink& sink);
 
 private:
     struct Keys {
         int id[3];  // artist, album, file type; -1 for a null field
     };
-    const Keys& KeysOf(const Itdb_Track* track, bool added[3]);
+    Keys KeysOf(const Itdb_Track* track, bool added[3]);
 
     Itdb_iTunesDB* m_db = nullptr;  // the database the tables describe
     TextIds m_texts[3];
-    std::unordered_map<const Itdb_Track*, Keys> m_keys;
+    FlatTable<const Itdb_Track*, Keys, PointerHash> m_keys;
 };

@@ -126,8 +126,7 @@ bool TextOk(const LibraryRecords& records, TextRef ref) {
 
 std::string EncodeHandover(const Handover& h) {
     Writer w;
-    size_t size = 64 + h.database.size() + h.why.size() + h.records.text.size() +
-                  h.records.tracks.size() * kTrackBytes;
+    size_t size = 64 + h.database.size() + h.why.size() + h.records.text.size() + h.records.tracks.size() * kTrackBytes;
     for (const PlaylistRecord& p : h.records.playlists) size += 9 + 4 * p.members.size();
     w.Reserve(size);
     w.Bytes(kMagic, 4);

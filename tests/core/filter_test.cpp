@@ -1,4 +1,5 @@
 #include "library/filter.h"
+#include "library/flat_table.h"
 #include "settings/uisetting.h"
 #include "tests/support/memlibrary.h"
 
@@ -238,4 +239,37 @@ TEST_F(Filter, PaneEntriesFindTheFirstOfDuplicates) {
     EXPECT_EQ(e.Find(L"z"), -1);
     e.Clear();
     EXPECT_EQ(e.UniqueAdd(L"y"), 0);
+}
+
+TEST(FlatTable, KeepsEveryKeyThroughGrowthAndTellsAbsentOnes) {
+    // Thousands of keys force several regrowths; texts that share a prefix
+    // and pointers that lie close together are where a table clusters.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5000; ++i) texts.push_back("Artist " + std::to_string(i));
+    std::vector<int> cells(5000);
+    FlatTable<std::string_view, int> byText;
+    FlatTable<const int*, int, PointerHash> byAddress;
+    for (int i = 0; i < 5000; ++i) {
+        EXPECT_TRUE(byText.insert(texts[i], i).second);
+        EXPECT_TRUE(byAddress.insert(&cells[i], i).second);
+    }
+    // A second insert of a key keeps the first value.
+    EXPECT_FALSE(byText.insert("Artist 7", -1).second);
+    EXPECT_EQ(*byText.insert("Artist 7", -1).first, 7);
+    for (int i = 0; i < 5000; ++i) {
+        // Found by equal bytes elsewhere in memory, not by the same pointer.
+        const std::string copy = texts[i];
+        ASSERT_NE(byText.find(copy), nullptr) << i;
+        EXPECT_EQ(*byText.find(copy), i);
+        ASSERT_NE(byAddress.find(&cells[i]), nullptr) << i;
+        EXPECT_EQ(*byAddress.find(&cells[i]), i);
+    }
+    EXPECT_EQ(byText.size(), 5000u);
+    EXPECT_EQ(byText.find("Artist 5000"), nullptr);
+    EXPECT_EQ(byText.find(""), nullptr);
+    int other = 0;
+    EXPECT_EQ(byAddress.find(&other), nullptr);
+    byText.clear();
+    EXPECT_EQ(byText.find("Artist 1"), nullptr);
+    EXPECT_TRUE(byText.insert("Artist 1", 1).second);
 }
