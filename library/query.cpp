@@ -91,11 +91,11 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
 
 int WidgetsFrame::QueryDevice(char* root) {
     ReplaceDatabase(nullptr);
+    wxTheApp->Yield(true);  // freeing a large database takes a while
     // Emptying the panes of thousands of entries takes a while too; it is
     // done while the reader reads rather than after.
     ClearPanes();
     m_cloudOnly = 0;
-    wxTheApp->Yield(true);  // freeing a large database takes a while
     const Handover read = ReadLibraryGuarded(root, [] { wxTheApp->Yield(true); });
     if (!read.ok) return -1;
     Itdb_iTunesDB* itdb = BuildItdb(read.records, [] { wxTheApp->Yield(true); });
