@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
-// Spreads pointers over the table: heap addresses share their low bits and
-// come in runs, which std::hash (the address itself) would keep.
+// Spreads integer keys over the table: database keys and heap addresses
+// share their low bits and come in runs, which std::hash (the number
+// itself) would keep.
+struct MixHash {
+    size_t operator()(uint64_t v) const { return static_cast<size_t>((v ^ (v >> 29)) * 0x9E3779B97F4A7C15ull >> 16); }
+};
 struct PointerHash {
-    size_t operator()(const void* p) const {
-        return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> 16);
-    }
+    size_t operator()(const void* p) const { return MixHash()(reinterpret_cast<uintptr_t>(p) >> 4); }
 };
 
 template <class Key, class Value, class Hash = std::hash<Key>>

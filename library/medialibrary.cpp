@@ -5,6 +5,8 @@
 // from the fixed names below, never from anything read.
 #include "library/medialibrary.h"
 
+#include "library/flat_table.h"
+
 #include <glib.h>
 #include <gpod/itdb.h>
 #include <sqlite3.h>
@@ -41,8 +43,8 @@ std::optional<std::string> FileTypeFromName(const std::string& name) {
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     static const std::map<std::string, const char*> kKinds = {
-        {"mp3", "MPEG audio file"},   {"m4a", "AAC audio file"},       {"m4p", "Protected AAC audio file"},
-        {"m4b", "AAC audiobook file"}, {"m4v", "MPEG-4 video file"},   {"mp4", "MPEG-4 video file"},
+        {"mp3", "MPEG audio file"},      {"m4a", "AAC audio file"},    {"m4p", "Protected AAC audio file"},
+        {"m4b", "AAC audiobook file"},   {"m4v", "MPEG-4 video file"}, {"mp4", "MPEG-4 video file"},
         {"mov", "QuickTime movie file"}, {"wav", "WAV audio file"},    {"aif", "AIFF audio file"},
         {"aiff", "AIFF audio file"},
     };
@@ -152,9 +154,8 @@ class Schema {
 public:
     bool Load(sqlite3* db, std::string* why) {
         static const char* const kKnown[] = {
-            "item",          "item_extra",  "item_artist",   "album",         "genre",     "composer",
-            "base_location", "item_playback", "item_stats",  "location_kind", "db_info",   "container",
-            "container_items", "container_item",
+            "item",          "item_extra", "item_artist",   "album",   "genre",     "composer",        "base_location",
+            "item_playback", "item_stats", "location_kind", "db_info", "container", "container_items", "container_item",
         };
         Statement tables;
         if (!tables.Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table'", why)) return false;
@@ -287,10 +288,10 @@ private:
     // composers, kinds of file) are few: each table is read once, each name
     // stored once in the records and shared by its tracks.
     struct Names {
-        std::unordered_map<int64_t, TextRef> byKey;
+        FlatTable<uint64_t, TextRef, MixHash> byKey;
         TextRef Find(int64_t key) const {
-            auto it = byKey.find(key);
-            return it == byKey.end() ? kNoText : it->second;
+            const TextRef* found = byKey.find(static_cast<uint64_t>(key));
+            return found ? *found : kNoText;
         }
     };
 
@@ -303,7 +304,8 @@ private:
             if (!row) break;
             if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL) continue;
             const int64_t k = IntAt(st.get(), 0);
-            if (!names->byKey.count(k)) names->byKey.emplace(k, AddTextAt(m_r, st.get(), 1));
+            if (!names->byKey.find(static_cast<uint64_t>(k)))
+                names->byKey.insert(static_cast<uint64_t>(k), AddTextAt(m_r, st.get(), 1));
         }
         return true;
     }
@@ -375,8 +377,28 @@ private:
 
     bool ReadItems(std::string* why) {
         enum {
-            kPid, kTitle, kArtist, kAlbum, kGenre, kComposer, kComment, kGrouping, kYear, kTrackNr, kTracks,
-            kCdNr, kCds, kLength, kBitrate, kRating, kSize, kBaseId, kLocation, kMediaType, kMediaKind, kKindId
+            kPid,
+            kTitle,
+            kArtist,
+            kAlbum,
+            kGenre,
+            kComposer,
+            kComment,
+            kGrouping,
+            kYear,
+            kTrackNr,
+            kTracks,
+            kCdNr,
+            kCds,
+            kLength,
+            kBitrate,
+            kRating,
+            kSize,
+            kBaseId,
+            kLocation,
+            kMediaType,
+            kMediaKind,
+            kKindId
         };
         {
             Statement count;
@@ -584,10 +606,10 @@ private:
 
     sqlite3* m_db;
     const Schema& m_s;
-    LibraryRecords m_r;  // tracks: the items with a file, in item_pid order
+    LibraryRecords m_r;                                // tracks: the items with a file, in item_pid order
     std::vector<std::pair<int64_t, uint32_t>> m_keys;  // item_pid and track, by item_pid
-    std::unordered_map<int64_t, std::string> m_bases;   // base_location_id and folder
-    std::map<std::string, TextRef> m_fileTypes;          // by extension
+    std::unordered_map<int64_t, std::string> m_bases;  // base_location_id and folder
+    std::map<std::string, TextRef> m_fileTypes;        // by extension
     uint32_t m_cloudOnly = 0;
     int64_t m_lastPid = 0;
     bool m_hasPrimary = false;
@@ -606,8 +628,8 @@ bool ReadMediaLibrary(const std::string& path, LibraryRecords* records, std::str
         SidecarGuard sidecars(path);
         Connection db;
         Schema schema;
-        ok = db.Open(path, &reason) && schema.Load(db.get(), &reason) &&
-             Reader(db.get(), schema).Read(records, &reason);
+        ok =
+            db.Open(path, &reason) && schema.Load(db.get(), &reason) && Reader(db.get(), schema).Read(records, &reason);
     }
     if (!ok) {
         *records = LibraryRecords();

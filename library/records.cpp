@@ -1,5 +1,7 @@
 #include "library/records.h"
 
+#include "library/flat_table.h"
+
 #include <gpod/itdb.h>
 
 #include <cstring>
@@ -89,10 +91,14 @@ Itdb_iTunesDB* BuildItdb(const LibraryRecords& records, const std::function<void
 LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb) {
     LibraryRecords records;
     if (!itdb) return records;
-    std::unordered_map<const Itdb_Track*, uint32_t> index;
+    FlatTable<const Itdb_Track*, uint32_t, PointerHash> index;
+    const size_t count = g_list_length(itdb->tracks);
+    index.reserve(count);
+    records.tracks.reserve(count);
+    records.text.reserve(count * 128);  // nine texts a track, most of them short
     for (GList* l = itdb->tracks; l; l = l->next) {
         const Itdb_Track* t = static_cast<const Itdb_Track*>(l->data);
-        if (!t || !index.emplace(t, static_cast<uint32_t>(records.tracks.size())).second) continue;
+        if (!t || !index.insert(t, static_cast<uint32_t>(records.tracks.size())).second) continue;
         auto text = [&](const gchar* s) { return s ? records.AddText(s, std::strlen(s)) : kNoText; };
         TrackRecord r;
         r.title = text(t->title);
@@ -127,8 +133,7 @@ LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb) {
                  : itdb_playlist_is_podcasts(pl) ? PlaylistKind::Podcasts
                                                  : PlaylistKind::Normal;
         for (GList* m = pl->members; m; m = m->next) {
-            auto it = index.find(static_cast<const Itdb_Track*>(m->data));
-            if (it != index.end()) p.members.push_back(it->second);
+            if (const uint32_t* at = index.find(static_cast<const Itdb_Track*>(m->data))) p.members.push_back(*at);
         }
         records.playlists.push_back(std::move(p));
     }
