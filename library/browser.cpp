@@ -121,7 +121,15 @@ public:
     void MasterName(const std::wstring& name) override {
         m_f.m_statusText->SetLabel(wxT("iPhone Device: ") + wxString(name));
     }
-    void UniqueAdd(Pane pane, const std::wstring& text) override { m_f.UniqueAdd(PaneBox(m_f, pane), text); }
+    void UniqueAdd(Pane pane, const std::wstring& text) override {
+        // A rebuild starts from empty panes and fills their mirrors, which
+        // go into the boxes in one call each at its end: thousands of texts
+        // need not pass through the box's own add.
+        if (m_st.batch && PaneBox(m_f, pane)->GetCount() == m_st.shown[pane])
+            m_st.panes[pane].UniqueAdd(text);
+        else
+            m_f.UniqueAdd(PaneBox(m_f, pane), text);
+    }
     void AppendPlaylist(const std::wstring& name) override {
         m_st.panes[PANE_PLAYLIST].Append(name);
         if (!m_st.batch) FlushPane(m_st, PANE_PLAYLIST, m_f.m_lbPlaylist);

@@ -36,8 +36,9 @@ const char* FieldOf(const Itdb_Track* t, int f) {
 }  // namespace
 
 int PaneEntries::UniqueAdd(const std::wstring& text) {
-    int found = Find(text);
-    return found >= 0 ? found : Append(text);
+    auto placed = m_first.emplace(text, static_cast<int>(m_items.size()));
+    if (placed.second) m_items.push_back(text);
+    return placed.first->second;
 }
 
 int PaneEntries::Append(const std::wstring& text) {
