@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -91,8 +92,9 @@ int CheckWhole(afc_connection* afc, const std::string& source, const std::string
 }  // namespace
 
 bool ConnectionLost(int status) {
-    // kAMDNotOpenError: the connection was closed and cleared under the job.
-    return status == kAfcConnectionLost || status == kAMDNotOpenError;
+    // kAMDNotOpenError: the connection was closed and cleared under the job;
+    // kAMDDeviceDetachedError: the device's unplug was handled meanwhile.
+    return status == kAfcConnectionLost || status == kAMDNotOpenError || status == kAMDDeviceDetachedError;
 }
 
 int DeviceFileSize(afc_connection* afc, const std::string& path, int64_t* size) {
@@ -210,4 +212,46 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
     // After a lost connection the close fails too; there is nothing left to release.
     AFCFileRefClose(afc, file);
     return result;
+}
+
+BackgroundTransfer::BackgroundTransfer(afc_connection* afc, const std::string& source, const std::string& target,
+                                       int64_t recordedSize) {
+    try {
+        m_thread = std::thread([this, afc, source, target, recordedSize] { Run(afc, source, target, recordedSize); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the copy still happens, here.
+        Run(afc, source, target, recordedSize);
+    }
+}
+
+BackgroundTransfer::~BackgroundTransfer() {
+    Stop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void BackgroundTransfer::Run(afc_connection* afc, const std::string& source, const std::string& target,
+                             int64_t recordedSize) {
+    CopyReason why = CopyReason::kNone;
+    const int result = TransferDeviceFile(
+        afc, source, target, recordedSize,
+        [this](uint32_t length) {
+            m_written += length;
+            return !m_stop;
+        },
+        &why);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_result = result;
+    m_why = why;
+    m_done = true;
+    m_ended.notify_all();
+}
+
+bool BackgroundTransfer::Wait(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_ended.wait_for(lock, wait, [this] { return m_done; });
+}
+
+int BackgroundTransfer::Result(CopyReason* why) const {
+    if (why) *why = m_why;
+    return m_result;
 }
