@@ -25,6 +25,7 @@ namespace {
 int Acquire(afc_connection* c, std::unique_lock<std::mutex>& lock) {
     if (!c || c->kind == md::kClosedConnection) return kAMDNotOpenError;
     if (c->kind != md::kConnection) return kAMDInvalidArgumentError;
+    if (int status = c->releasing) return status;
     lock = std::unique_lock<std::mutex>(c->mutex);
     // Released (closed, or its device gone) while this thread waited.
     if (c->detached) return kAMDDeviceDetachedError;

@@ -184,6 +184,8 @@ void JoinPairThreadsAtExit() {
 namespace md {
 
 void ReleaseConnection(afc_connection* connection, bool detached) {
+    int none = 0;
+    connection->releasing.compare_exchange_strong(none, detached ? kAMDDeviceDetachedError : kAMDNotOpenError);
     std::lock_guard<std::mutex> lock(connection->mutex);
     if (connection->afc) afc_client_free(connection->afc);
     if (connection->service) lockdownd_service_descriptor_free(connection->service);
@@ -400,6 +402,7 @@ int AMDeviceStartService(am_device* device, const char* service, afc_connection*
     connection->service = descriptor;
     connection->afc = nullptr;
     connection->detached = false;
+    connection->releasing = 0;
     *handle = connection;
     device->connections.push_back(*handle);
     return 0;

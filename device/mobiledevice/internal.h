@@ -77,6 +77,10 @@ struct afc_connection {
     // connection holds: a call in flight ends before the client is freed,
     // and a later call finds it gone.
     std::mutex mutex;
+    // Set by the release before it waits for the lock, to what later calls
+    // fail with: a thread calling in a loop would otherwise take the lock
+    // again and again while the release waits.
+    std::atomic<int> releasing;
     lockdownd_service_descriptor_t service;
     afc_client_t afc;  // null until AFCConnectionOpen
     bool detached;     // its device has gone: nothing more to reach

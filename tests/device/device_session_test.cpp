@@ -346,22 +346,28 @@ TEST_F(Session, RePlugOpensTheFileServiceAnew) {
 }
 
 // A read on another thread while this one closes the connection or handles
-// an unplug: the close waits for the request in flight, and the reader then
-// gets a lost connection, never the freed client.
+// an unplug: the release waits for the request in flight (and no longer),
+// and the reader then gets a lost connection, never the freed client.
 TEST_F(Session, AReadInFlightOutlivesTheCloseAndTheUnplug) {
     WriteFile(media / "big.mp3", std::string(16 * kCopyBlock, 'y'));
     Start({"--rate", "8"});  // a block in about 130 ms
     Listen();
     StdoutCapture quiet;
-    const std::function<void()> ends[] = {
-        [] { sh_exit(); },
-        [this] {
-            const unsigned long generation = afc_generation;
-            sim->Detach();
-            ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
-        },
+    struct {
+        std::function<void()> end;
+        int status;  // the reader's, 0 for any lost connection
+    } ways[] = {
+        // The block under way arrives whole; the next read is refused.
+        {[] { sh_exit(); }, kAMDNotOpenError},
+        // The link goes, and with it the block under way.
+        {[this] {
+             const unsigned long generation = afc_generation;
+             sim->Detach();
+             ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
+         },
+         0},
     };
-    for (const auto& end : ends) {
+    for (const auto& way : ways) {
         if (!hAFC) {
             ASSERT_EQ(open_afc(), 0);
         }
@@ -384,10 +390,14 @@ TEST_F(Session, AReadInFlightOutlivesTheCloseAndTheUnplug) {
         });
         while (got < kCopyBlock && !finished) usleep(1000);
         usleep(20000);  // the next request is on its way
-        end();
+        const uint64_t before = got;
+        way.end();
         reader.join();
-        EXPECT_TRUE(ConnectionLost(status)) << status;
-        EXPECT_LT(got, 16 * kCopyBlock);
+        if (way.status)
+            EXPECT_EQ(status, way.status);
+        else
+            EXPECT_TRUE(ConnectionLost(status)) << status;
+        EXPECT_LE(got, before + kCopyBlock);
     }
     // Plugged in again, the device is read through a connection of its own.
     afc_connection* gone = hAFC;
