@@ -209,7 +209,7 @@ int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artis
         BackgroundTransfer transfer(hAFC, Utf8(source), target.path, size);
         for (;;) {
             const bool ended = transfer.Wait(std::chrono::milliseconds(10));
-            showProgress(done + transfer.Written());
+            showProgress(done + transfer.Delivered());
             if (ended) break;
             eventLoopPass();
             replugged = m_job && afc_generation != m_jobGeneration;

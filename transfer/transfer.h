@@ -75,8 +75,9 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
 // TransferDeviceFile on a thread of its own, so that the device is read
 // while the calling thread does other work (a window runs its event loop
 // and shows the progress): between the blocks of a long file no request
-// waits for that. The caller polls; what it asks of the file ends as
-// TransferDeviceFile says. Destroying it stops the copy and waits for it.
+// waits for that, nor for the disk, which writes each block while the next
+// one is read. The caller polls; the file ends as TransferDeviceFile says.
+// Destroying it stops the copy and waits for it.
 class BackgroundTransfer {
 public:
     BackgroundTransfer(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize);
@@ -86,8 +87,8 @@ public:
 
     // Waits up to `wait` for the copy to end; true once it has.
     bool Wait(std::chrono::milliseconds wait);
-    // Bytes written so far.
-    int64_t Written() const { return m_written; }
+    // Bytes read so far.
+    int64_t Delivered() const { return m_delivered; }
     // Ends the copy after the block under way (kCopyStopped).
     void Stop() { m_stop = true; }
     // Once Wait returned true: TransferDeviceFile's result and reason.
@@ -96,7 +97,7 @@ public:
 private:
     void Run(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize);
 
-    std::atomic<int64_t> m_written{0};
+    std::atomic<int64_t> m_delivered{0};
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_ended;
