@@ -16,12 +16,15 @@ inline void Put(const char* text) {
 // One line: the formatted text and a line end.
 inline void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 inline void Say(const char* format, ...) {
+    // One line at a time: a copy's thread may say something meanwhile.
+    flockfile(stdout);
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    funlockfile(stdout);
 }
 
 }  // namespace diag

@@ -186,32 +186,55 @@ int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artis
     }
     if (size == 0) diag::Say("Cannot copy src file, file size is zero ");
 
-    int64_t progress = done;
+    // Painted at the next event-loop pass, not forced: a repaint per move
+    // cost more than the time the link leaves between blocks.
+    auto showProgress = [&](int64_t progress) {
+        const int percent = GaugePercent(progress, total);
+        if (g_trackStatus) {
+            g_trackStatus->SetPercent(percent);
+        } else if (percent >= 0 && percent != m_gauge->GetValue()) {
+            m_gauge->SetValue(percent);
+        }
+    };
+    auto eventLoopPass = [&] {
+        if (g_trackStatus) g_trackStatus->Show();
+        if (wxTheApp->Pending() || wxTheApp->HasPendingEvents()) wxYield();
+        g_lastPass = Clock::now();
+    };
     bool replugged = false;
-    const int result = TransferDeviceFile(
-        hAFC, Utf8(source), target.path, size,
-        [&](uint32_t length) {
-            progress += length;
-            // Painted at the next event-loop pass, not forced: a repaint per
-            // move cost more than the time the link leaves between blocks.
-            const int percent = GaugePercent(progress, total);
-            if (g_trackStatus) {
-                g_trackStatus->SetPercent(percent);
-            } else if (percent >= 0 && percent != m_gauge->GetValue()) {
-                m_gauge->SetValue(percent);
-            }
-            // An event-loop pass every 10 ms at least keeps Stop and the
-            // window alive; one per block of a small track would cost more
-            // than the track.
-            if (Clock::now() - g_lastPass >= std::chrono::milliseconds(10)) {
-                if (g_trackStatus) g_trackStatus->Show();
-                if (wxTheApp->Pending() || wxTheApp->HasPendingEvents()) wxYield();
-                g_lastPass = Clock::now();
-            }
+    int result;
+    if (size > kCopyBlock) {
+        // A file of several blocks is read on a thread of its own: the next
+        // request goes out while this thread runs the event loop.
+        BackgroundTransfer transfer(hAFC, Utf8(source), target.path, size);
+        for (;;) {
+            const bool ended = transfer.Wait(std::chrono::milliseconds(10));
+            showProgress(done + transfer.Delivered());
+            if (ended) break;
+            eventLoopPass();
             replugged = m_job && afc_generation != m_jobGeneration;
-            return !job.StopRequested() && !replugged;
-        },
-        &job.lastReason);
+            if (job.StopRequested() || replugged) transfer.Stop();
+        }
+        result = transfer.Result(&job.lastReason);
+        // A file that arrived whole before the unplug was seen is copied.
+        replugged = m_job && afc_generation != m_jobGeneration && result != kCopyDone;
+    } else {
+        // One request for most tracks: a thread would cost more than it saves.
+        int64_t progress = done;
+        result = TransferDeviceFile(
+            hAFC, Utf8(source), target.path, size,
+            [&](uint32_t length) {
+                progress += length;
+                showProgress(progress);
+                // An event-loop pass every 10 ms at least keeps Stop and the
+                // window alive; one per block of a small track would cost
+                // more than the track.
+                if (Clock::now() - g_lastPass >= std::chrono::milliseconds(10)) eventLoopPass();
+                replugged = m_job && afc_generation != m_jobGeneration;
+                return !job.StopRequested() && !replugged;
+            },
+            &job.lastReason);
+    }
     if (replugged) {
         diag::Say("Cannot read src file %s: the device was disconnected; nothing kept at %s", Utf8(source).c_str(),
                   target.path.c_str());

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -63,6 +65,39 @@ private:
     FILE* m_file = nullptr;
 };
 
+// Hands the blocks to the part file, either at once or, with `overlap`, on
+// a thread of its own while the caller reads the next block into another
+// buffer: a write then waits for the one before it, and a failed write is
+// told by the next call.
+class BlockWriter {
+public:
+    BlockWriter(PartFile& part, bool overlap) : m_part(part), m_overlap(overlap) {}
+    ~BlockWriter() { Finish(); }
+    bool Write(const char* data, size_t n) {
+        if (!Finish()) return false;
+        if (m_overlap) {
+            try {
+                m_pending = std::async(std::launch::async, [this, data, n] { return m_part.Write(data, n); });
+                return true;
+            } catch (const std::system_error&) {
+                // No thread to be had: written here, as without overlap.
+            }
+        }
+        return m_part.Write(data, n);
+    }
+    // Waits for the write under way; false when it or one before failed.
+    bool Finish() {
+        if (m_pending.valid()) m_ok = m_pending.get() && m_ok;
+        return m_ok;
+    }
+
+private:
+    PartFile& m_part;
+    const bool m_overlap;
+    std::future<bool> m_pending;
+    bool m_ok = true;
+};
+
 CopyReason ReadFailure(int status) {
     return ConnectionLost(status) ? CopyReason::kDeviceGone : CopyReason::kReadError;
 }
@@ -91,8 +126,9 @@ int CheckWhole(afc_connection* afc, const std::string& source, const std::string
 }  // namespace
 
 bool ConnectionLost(int status) {
-    // kAMDNotOpenError: the connection was closed and cleared under the job.
-    return status == kAfcConnectionLost || status == kAMDNotOpenError;
+    // kAMDNotOpenError: the connection was closed and cleared under the job;
+    // kAMDDeviceDetachedError: the device's unplug was handled meanwhile.
+    return status == kAfcConnectionLost || status == kAMDNotOpenError || status == kAMDDeviceDetachedError;
 }
 
 int DeviceFileSize(afc_connection* afc, const std::string& path, int64_t* size) {
@@ -137,8 +173,12 @@ std::string PartFilePath(const std::string& target) {
     return folder + kPartPrefix + FitStem(name, sizeof kPartPrefix - 1 + sizeof kPartSuffix - 1) + kPartSuffix;
 }
 
-int TransferDeviceFile(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize,
-                       const std::function<bool(uint32_t)>& onBlock, CopyReason* why) {
+namespace {
+
+// TransferDeviceFile; with `overlap`, each block is written while the next
+// one is read.
+int Transfer(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize,
+             const std::function<bool(uint32_t)>& onBlock, CopyReason* why, bool overlap) {
     CopyReason unused;
     CopyReason& reason = why ? *why : unused;
     reason = CopyReason::kNone;
@@ -165,11 +205,15 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
             reason = CopyReason::kWriteError;
             result = kCopyTargetFailed;
         } else {
-            std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+            std::unique_ptr<char[]> buffers[2] = {std::unique_ptr<char[]>(new char[kCopyBlock]),
+                                                  std::unique_ptr<char[]>(overlap ? new char[kCopyBlock] : nullptr)};
+            size_t next = 0;  // the buffer the next block is read into
+            BlockWriter writer(part, overlap);
             int64_t delivered = 0;
             for (;;) {
                 uint32_t length = kCopyBlock;
-                status = AFCFileRefRead(afc, file, buffer.get(), &length);
+                char* buffer = buffers[next].get();
+                status = AFCFileRefRead(afc, file, buffer, &length);
                 if (status != 0) {
                     diag::Say("Cannot read src file %s (%s); nothing kept at %s", source.c_str(),
                               _AMSGetErrorReasonForErrorCode(status), target.c_str());
@@ -178,12 +222,13 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
                     break;
                 }
                 if (length == 0) break;  // the device's end of the file
-                if (!part.Write(buffer.get(), length)) {
+                if (!writer.Write(buffer, length)) {
                     diag::Say("Cannot write dst file %s; nothing kept", target.c_str());
                     reason = CopyReason::kWriteError;
                     result = kCopyTargetFailed;
                     break;
                 }
+                if (overlap) next ^= 1;  // the other one is being written
                 delivered += length;
                 if (!onBlock(length)) {
                     diag::Say("Copy stopped; nothing kept at %s", target.c_str());
@@ -195,6 +240,11 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
                 // the file, without a round trip to be told so (most tracks
                 // are smaller than one request). Any other length reads on.
                 if (length < kCopyBlock && delivered == recordedSize) break;
+            }
+            if (result == kCopyDone && !writer.Finish()) {
+                diag::Say("Cannot write dst file %s; nothing kept", target.c_str());
+                reason = CopyReason::kWriteError;
+                result = kCopyTargetFailed;
             }
             // A recorded size that matches costs no request; any other
             // length may be a file the device cut short.
@@ -210,4 +260,53 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
     // After a lost connection the close fails too; there is nothing left to release.
     AFCFileRefClose(afc, file);
     return result;
+}
+
+}  // namespace
+
+int TransferDeviceFile(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize,
+                       const std::function<bool(uint32_t)>& onBlock, CopyReason* why) {
+    return Transfer(afc, source, target, recordedSize, onBlock, why, false);
+}
+
+BackgroundTransfer::BackgroundTransfer(afc_connection* afc, const std::string& source, const std::string& target,
+                                       int64_t recordedSize) {
+    try {
+        m_thread = std::thread([this, afc, source, target, recordedSize] { Run(afc, source, target, recordedSize); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the copy still happens, here.
+        Run(afc, source, target, recordedSize);
+    }
+}
+
+BackgroundTransfer::~BackgroundTransfer() {
+    Stop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void BackgroundTransfer::Run(afc_connection* afc, const std::string& source, const std::string& target,
+                             int64_t recordedSize) {
+    CopyReason why = CopyReason::kNone;
+    const int result = Transfer(
+        afc, source, target, recordedSize,
+        [this](uint32_t length) {
+            m_delivered += length;
+            return !m_stop;
+        },
+        &why, true);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_result = result;
+    m_why = why;
+    m_done = true;
+    m_ended.notify_all();
+}
+
+bool BackgroundTransfer::Wait(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_ended.wait_for(lock, wait, [this] { return m_done; });
+}
+
+int BackgroundTransfer::Result(CopyReason* why) const {
+    if (why) *why = m_why;
+    return m_result;
 }

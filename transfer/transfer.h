@@ -3,9 +3,14 @@
 
 #include "device/mobiledevice/MobileDevice.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // Result codes of copying one track.
 enum {
@@ -66,3 +71,38 @@ std::string PartFilePath(const std::string& target);
 // reason, kNone on success.
 int TransferDeviceFile(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize,
                        const std::function<bool(uint32_t)>& onBlock, CopyReason* why = nullptr);
+
+// TransferDeviceFile on a thread of its own, so that the device is read
+// while the calling thread does other work (a window runs its event loop
+// and shows the progress): between the blocks of a long file no request
+// waits for that, nor for the disk, which writes each block while the next
+// one is read. The caller polls; the file ends as TransferDeviceFile says.
+// Destroying it stops the copy and waits for it.
+class BackgroundTransfer {
+public:
+    BackgroundTransfer(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize);
+    ~BackgroundTransfer();
+    BackgroundTransfer(const BackgroundTransfer&) = delete;
+    BackgroundTransfer& operator=(const BackgroundTransfer&) = delete;
+
+    // Waits up to `wait` for the copy to end; true once it has.
+    bool Wait(std::chrono::milliseconds wait);
+    // Bytes read so far.
+    int64_t Delivered() const { return m_delivered; }
+    // Ends the copy after the block under way (kCopyStopped).
+    void Stop() { m_stop = true; }
+    // Once Wait returned true: TransferDeviceFile's result and reason.
+    int Result(CopyReason* why) const;
+
+private:
+    void Run(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize);
+
+    std::atomic<int64_t> m_delivered{0};
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;  // under m_mutex
+    int m_result = kCopyStopped;
+    CopyReason m_why = CopyReason::kStopped;
+    std::thread m_thread;
+};

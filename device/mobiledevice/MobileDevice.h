@@ -14,7 +14,12 @@
  * connection handles stay valid afterwards, so that a pointer kept anywhere
  * never dangles: calls on them fail at once with kAMDDeviceDetachedError
  * (or kAMDNotOpenError once closed). Each keeps a record of some dozens of
- * bytes for the life of the process. */
+ * bytes for the life of the process.
+ *
+ * The AFC calls on a connection (AFCFileRef*, AFCDirectoryOpen,
+ * AFCFileInfoOpen) may run on any thread, one at a time per connection; its
+ * close, and the release when its device detaches, wait for the call in
+ * flight. Everything else belongs to the thread that runs the callbacks. */
 #ifndef TUNESLUICE_MOBILEDEVICE_H
 #define TUNESLUICE_MOBILEDEVICE_H
 

@@ -3,6 +3,7 @@
 #include "device/mobiledevice/internal.h"
 
 #include <algorithm>
+#include <mutex>
 
 struct afc_directory {
     uint32_t kind;
@@ -18,11 +19,15 @@ struct afc_dictionary {
 
 namespace {
 
-// 0 when the connection can carry requests, else why not. A connection
-// whose device has gone fails here, before anything reaches a socket.
-int Usable(const afc_connection* c) {
+// 0 when the connection can carry requests, with `lock` holding it for the
+// call; else why not. A connection whose device has gone fails here, before
+// anything reaches a socket.
+int Acquire(afc_connection* c, std::unique_lock<std::mutex>& lock) {
     if (!c || c->kind == md::kClosedConnection) return kAMDNotOpenError;
     if (c->kind != md::kConnection) return kAMDInvalidArgumentError;
+    if (int status = c->releasing) return status;
+    lock = std::unique_lock<std::mutex>(c->mutex);
+    // Released (closed, or its device gone) while this thread waited.
     if (c->detached) return kAMDDeviceDetachedError;
     return c->afc ? 0 : kAMDNotOpenError;
 }
@@ -33,6 +38,7 @@ extern "C" {
 
 int AFCConnectionOpen(afc_connection* handle, unsigned int, afc_connection** connection) {
     if (!handle || handle->kind != md::kConnection || !connection) return kAMDInvalidArgumentError;
+    std::lock_guard<std::mutex> lock(handle->mutex);
     if (handle->detached) return kAMDDeviceDetachedError;
     if (!handle->afc) {
         int rc = afc_client_new(handle->device->idevice, handle->service, &handle->afc);
@@ -47,7 +53,7 @@ int AFCConnectionOpen(afc_connection* handle, unsigned int, afc_connection** con
 
 int AFCConnectionClose(afc_connection* connection) {
     if (!connection || connection->kind != md::kConnection) return kAMDInvalidArgumentError;
-    md::ReleaseConnection(connection, false);
+    md::ReleaseConnection(connection, false);  // after a call in flight
     auto& open = connection->device->connections;
     open.erase(std::remove(open.begin(), open.end(), connection), open.end());
     // The record stays: a copy of the pointer kept elsewhere gets
@@ -58,7 +64,8 @@ int AFCConnectionClose(afc_connection* connection) {
 
 int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** folder) {
     if (!path || !folder) return kAMDInvalidArgumentError;
-    if (int status = Usable(connection)) return status;
+    std::unique_lock<std::mutex> lock;
+    if (int status = Acquire(connection, lock)) return status;
     char** names = nullptr;
     int rc = afc_read_directory(connection->afc, path, &names);
     if (rc != AFC_E_SUCCESS) {
@@ -90,7 +97,8 @@ int AFCDirectoryClose(afc_connection*, afc_directory* folder) {
 
 int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info) {
     if (!path || !info) return kAMDInvalidArgumentError;
-    if (int status = Usable(connection)) return status;
+    std::unique_lock<std::mutex> lock;
+    if (int status = Acquire(connection, lock)) return status;
     char** pairs = nullptr;
     int rc = afc_get_file_info(connection->afc, path, &pairs);
     if (rc != AFC_E_SUCCESS) {
@@ -124,7 +132,8 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, uint64_t mode, 
     // The program only reads: the read modes open read-only on the wire,
     // anything that could create, truncate or write is refused here.
     if (mode != 1 && mode != 2) return kAMDReadOnlyError;
-    if (int status = Usable(connection)) return status;
+    std::unique_lock<std::mutex> lock;
+    if (int status = Acquire(connection, lock)) return status;
     uint64_t handle = 0;
     int rc = afc_file_open(connection->afc, path, AFC_FOPEN_RDONLY, &handle);
     if (rc != AFC_E_SUCCESS) return rc;
@@ -134,7 +143,8 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, uint64_t mode, 
 
 int AFCFileRefRead(afc_connection* connection, afc_file_ref file, void* buffer, uint32_t* length) {
     if (!buffer || !length) return kAMDInvalidArgumentError;
-    if (int status = Usable(connection)) {
+    std::unique_lock<std::mutex> lock;
+    if (int status = Acquire(connection, lock)) {
         *length = 0;
         return status;
     }
@@ -145,7 +155,8 @@ int AFCFileRefRead(afc_connection* connection, afc_file_ref file, void* buffer, 
 }
 
 int AFCFileRefClose(afc_connection* connection, afc_file_ref file) {
-    if (int status = Usable(connection)) return status;
+    std::unique_lock<std::mutex> lock;
+    if (int status = Acquire(connection, lock)) return status;
     return afc_file_close(connection->afc, file);
 }
 

@@ -184,6 +184,9 @@ void JoinPairThreadsAtExit() {
 namespace md {
 
 void ReleaseConnection(afc_connection* connection, bool detached) {
+    int none = 0;
+    connection->releasing.compare_exchange_strong(none, detached ? kAMDDeviceDetachedError : kAMDNotOpenError);
+    std::lock_guard<std::mutex> lock(connection->mutex);
     if (connection->afc) afc_client_free(connection->afc);
     if (connection->service) lockdownd_service_descriptor_free(connection->service);
     connection->afc = nullptr;
@@ -392,9 +395,15 @@ int AMDeviceStartService(am_device* device, const char* service, afc_connection*
         if (descriptor) lockdownd_service_descriptor_free(descriptor);
         return md::FromLockdown(rc);
     }
-    g_connections.push_back(
-        std::make_unique<afc_connection>(afc_connection{md::kConnection, device, descriptor, nullptr, false}));
-    *handle = g_connections.back().get();
+    g_connections.push_back(std::make_unique<afc_connection>());
+    afc_connection* connection = g_connections.back().get();
+    connection->kind = md::kConnection;
+    connection->device = device;
+    connection->service = descriptor;
+    connection->afc = nullptr;
+    connection->detached = false;
+    connection->releasing = 0;
+    *handle = connection;
     device->connections.push_back(*handle);
     return 0;
 }

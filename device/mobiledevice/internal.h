@@ -8,9 +8,11 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,8 @@ void RecoveryLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Frees the AFC client and service descriptor a connection holds (the
 // record stays); `detached` makes later calls fail with
-// kAMDDeviceDetachedError rather than kAMDNotOpenError.
+// kAMDDeviceDetachedError rather than kAMDNotOpenError. Waits for a call in
+// flight on the connection to end.
 void ReleaseConnection(afc_connection* connection, bool detached);
 
 }  // namespace md
@@ -64,13 +67,26 @@ struct am_device {
     std::vector<afc_connection*> connections;  // not yet closed
 };
 
+// Its calls may come from another thread than the main one (a copy reads on
+// a thread of its own) while the main thread closes it or its device goes.
 struct afc_connection {
-    uint32_t kind;     // kConnection, or kClosedConnection once closed
+    // Atomic: checked before the lock is taken, changed once by the close.
+    std::atomic<uint32_t> kind;  // kConnection, or kClosedConnection once closed
     am_device* device;
+    // Held by every call that uses `afc` and by the release of what the
+    // connection holds: a call in flight ends before the client is freed,
+    // and a later call finds it gone.
+    std::mutex mutex;
+    // Set by the release before it waits for the lock, to what later calls
+    // fail with: a thread calling in a loop would otherwise take the lock
+    // again and again while the release waits.
+    std::atomic<int> releasing;
     lockdownd_service_descriptor_t service;
     afc_client_t afc;  // null until AFCConnectionOpen
     bool detached;     // its device has gone: nothing more to reach
 };
+static_assert(offsetof(afc_connection, kind) == 0 && sizeof(std::atomic<uint32_t>) == sizeof(uint32_t),
+              "the kind is the record's first word, as in every handle");
 
 // Fixed layout: the first 32 bytes are what a diagnostic dump shows.
 struct am_recovery_device {

@@ -6,6 +6,7 @@
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
+#include "transfer/transfer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +16,12 @@
 #include <unistd.h>
 #include <usbmuxd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -338,6 +343,67 @@ TEST_F(Session, RePlugOpensTheFileServiceAnew) {
     // The old handle stays safe to use: it is closed.
     EXPECT_EQ(ReadThrough(old, "/a.mp3"), -kAMDNotOpenError);
     EXPECT_EQ(sim->Stat("refused_modifications"), 0);
+}
+
+// A read on another thread while this one closes the connection or handles
+// an unplug: the release waits for the request in flight (and no longer),
+// and the reader then gets a lost connection, never the freed client.
+TEST_F(Session, AReadInFlightOutlivesTheCloseAndTheUnplug) {
+    WriteFile(media / "big.mp3", std::string(16 * kCopyBlock, 'y'));
+    Start({"--rate", "8"});  // a block in about 130 ms
+    Listen();
+    StdoutCapture quiet;
+    struct {
+        std::function<void()> end;
+        int status;  // the reader's, 0 for any lost connection
+    } ways[] = {
+        // The block under way arrives whole; the next read is refused.
+        {[] { sh_exit(); }, kAMDNotOpenError},
+        // The link goes, and with it the block under way.
+        {[this] {
+             const unsigned long generation = afc_generation;
+             sim->Detach();
+             ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
+         },
+         0},
+    };
+    for (const auto& way : ways) {
+        if (!hAFC) {
+            ASSERT_EQ(open_afc(), 0);
+        }
+        afc_connection* connection = hAFC;
+        std::atomic<uint64_t> got{0};
+        std::atomic<bool> finished{false};
+        int status = 0;
+        std::thread reader([&] {
+            afc_file_ref file = 0;
+            status = AFCFileRefOpen(connection, "/big.mp3", 2, &file);
+            std::vector<char> buffer(kCopyBlock);
+            while (status == 0) {
+                uint32_t length = kCopyBlock;
+                status = AFCFileRefRead(connection, file, buffer.data(), &length);
+                if (length == 0) break;
+                got += length;
+            }
+            AFCFileRefClose(connection, file);
+            finished = true;
+        });
+        while (got < kCopyBlock && !finished) usleep(1000);
+        usleep(20000);  // the next request is on its way
+        const uint64_t before = got;
+        way.end();
+        reader.join();
+        if (way.status)
+            EXPECT_EQ(status, way.status);
+        else
+            EXPECT_TRUE(ConnectionLost(status)) << status;
+        EXPECT_LE(got, before + kCopyBlock);
+    }
+    // Plugged in again, the device is read through a connection of its own.
+    afc_connection* gone = hAFC;
+    sim->Attach();
+    ASSERT_TRUE(RunMainLoopUntil([&] { return hAFC && hAFC != gone; }));
+    EXPECT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
 }
 
 TEST_F(Session, RePlugsLeaveTheOpenFilesAsTheyWere) {

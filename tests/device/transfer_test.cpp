@@ -186,6 +186,38 @@ TEST(TransferUnplug, TellsTheDeviceIsGone) {
     afc_shutdown();
 }
 
+// On its own thread, with each block written while the next is read: the
+// file arrives whole, and a stop keeps nothing.
+TEST(TransferInBackground, CopiesWholeOrStopsWithNothingKept) {
+    TempDir media, out;
+    const size_t size = 3 * kCopyBlock + 5000;
+    ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(size)));
+    SimDevice sim(media.path(), {"--rate", "20"});
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    CopyReason why = CopyReason::kStopped;
+    {
+        BackgroundTransfer transfer(hAFC, "/song.mp3", out / "song.mp3", size);
+        while (!transfer.Wait(std::chrono::milliseconds(10))) {
+        }
+        EXPECT_EQ(transfer.Result(&why), kCopyDone);
+        EXPECT_EQ(transfer.Delivered(), static_cast<int64_t>(size));
+    }
+    EXPECT_EQ(why, CopyReason::kNone);
+    EXPECT_TRUE(ReadFile(out / "song.mp3") == Bytes(size));  // every byte in its place
+    {
+        BackgroundTransfer transfer(hAFC, "/song.mp3", out / "again.mp3", size);
+        while (transfer.Delivered() == 0) usleep(1000);
+        transfer.Stop();
+        while (!transfer.Wait(std::chrono::milliseconds(10))) {
+        }
+        EXPECT_EQ(transfer.Result(&why), kCopyStopped);
+        EXPECT_LE(transfer.Delivered(), static_cast<int64_t>(2 * kCopyBlock));
+    }
+    EXPECT_EQ(why, CopyReason::kStopped);
+    EXPECT_EQ(ListTree(out.path()), "song.mp3\n");
+    afc_shutdown();
+}
+
 TEST(TransferTarget, WhatIsAtTheTargetDecides) {
     TempDir media, out, elsewhere;
     const std::string content = Bytes(5000);

@@ -358,6 +358,36 @@ TEST_F(CopyJob, UnplugStopsTheJobAndSaysSo) {
     sim->Attach();
 }
 
+// Unplugged and plugged in again while a long track is read on the copy's
+// own thread: the track is not copied and nothing of it is left; the window
+// reopens the device and the next job copies from it.
+TEST_F(CopyJob, ReplugDuringALongTrackEndsTheJobAndTheNextOneCopies) {
+    Open(
+        "track title=First size=1000\n"
+        "track title=Big size=3000000\n"
+        "track title=After size=1000\n",
+        {"--rate", "2"});
+    afc_connection* old = hAFC;
+    Once replug([this] { return Writing("Big.mp3"); },
+                [this] {
+                    sim->Detach();
+                    sim->Attach();
+                });
+    std::string out = Copy();
+    ASSERT_TRUE(replug.Done());
+    EXPECT_EQ(ListTree(Dest()), "First.mp3\n");
+    EXPECT_NE(out.find("the device was disconnected; nothing kept at"), std::string::npos) << out;
+    EXPECT_EQ(frame->m_statusText->GetLabel(),
+              wxT("Copied 1 of 3 tracks. 2 could not be copied: the device was disconnected."));
+    ASSERT_TRUE(PumpUntil([&] { return hAFC && hAFC != old; }));
+    boxes.clear();
+    Copy();
+    for (long row : {0, 1, 2})
+        EXPECT_EQ(ReadFile(Dest(Row(row)->title + std::string(".mp3"))), ReadFile(Media(Row(row))));
+    EXPECT_EQ(ListTree(Dest()), "After.mp3\nBig.mp3\nFirst.mp3\n");
+    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+}
+
 TEST_F(CopyJob, NothingSelectedStillOpensTheFolderAsOneArgument) {
     Open("track title=One\n");
     Select({});
