@@ -89,9 +89,10 @@ void LibraryIndex::Clear() {
 }
 
 LibraryIndex::Keys LibraryIndex::KeysOf(const Itdb_Track* track, bool added[3]) {
-    if (const Keys* known = m_keys.find(track)) {
+    auto it = m_keys.find(track);
+    if (it != m_keys.end()) {
         added[0] = added[1] = added[2] = false;
-        return *known;
+        return it->second;
     }
     Keys k;
     for (int f = 0; f < 3; ++f) {
@@ -99,7 +100,7 @@ LibraryIndex::Keys LibraryIndex::KeysOf(const Itdb_Track* track, bool added[3]) 
         added[f] = false;
         k.id[f] = s ? m_texts[f].Intern(s, &added[f]) : -1;
     }
-    m_keys.insert(track, k);
+    m_keys.emplace(track, k);
     return k;
 }
 

@@ -113,5 +113,8 @@ private:
 
     Itdb_iTunesDB* m_db = nullptr;  // the database the tables describe
     TextIds m_texts[3];
-    FlatTable<const Itdb_Track*, Keys, PointerHash> m_keys;
+    // Nodes rather than a flat table: one entry per track, and a flat table
+    // of 40,000 made afresh at every rebuild raised the program's peak by
+    // 12 MB for no time saved.
+    std::unordered_map<const Itdb_Track*, Keys> m_keys;
 };

@@ -1,6 +1,6 @@
-// A hash table in one array (open addressing, linear probing) for the
-// browser's lookups: a rebuild makes some 160,000 of them over 40,000
-// tracks, and a table of nodes pays an allocation per entry and a pointer
+// A hash table in one array (open addressing, linear probing) for lookups
+// made for every track of a library (texts in the browser's index, keys in
+// the readers): a table of nodes pays an allocation per entry and a pointer
 // chase per probe. Entries are never removed, only cleared all at once.
 #pragma once
 
