@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 
 namespace {
 
