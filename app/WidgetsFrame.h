@@ -44,7 +44,9 @@ public:
 
     // Query.
     void OnRefresh(wxCommandEvent& event);
-    int QueryDevice(char* root);
+    // `reader`, when it followed the copy of the snapshot, has read it
+    // already; otherwise the snapshot is read now.
+    int QueryDevice(char* root, class FollowingReader* reader = nullptr);
 
     // Filter panes and list rebuild.
     int RebuildList();

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <set>
 
 std::string copy_root;
@@ -138,7 +139,7 @@ bool WalkFolder(const std::string& start, const SnapshotProgress& progress, List
 // the told size, whichever comes first; false with g_snapshotError set when
 // the local copy could not be written.
 bool CopyBlocks(afc_file_ref file, FILE* out, int size, std::vector<char>& buffer, uint64_t* done, uint64_t total,
-                const SnapshotProgress& progress, bool* stopped) {
+                const SnapshotProgress& progress, const std::function<void(uint64_t)>& placed, bool* stopped) {
     uint32_t remaining = static_cast<uint32_t>(size);
     for (;;) {
         uint32_t length = static_cast<uint32_t>(buffer.size());
@@ -154,6 +155,13 @@ bool CopyBlocks(afc_file_ref file, FILE* out, int size, std::vector<char>& buffe
         }
         remaining -= take;
         *done += take;
+        if (placed) {
+            if (std::fflush(out) != 0) {
+                g_snapshotError = std::strerror(errno);
+                return false;
+            }
+            placed(static_cast<uint32_t>(size) - remaining);
+        }
         if (progress && !progress(*done, total)) {
             *stopped = true;
             return true;
@@ -220,7 +228,7 @@ int get_file_size(afc_connection* connection, const char* devicePath) {
     return size;
 }
 
-int sh_copy_iTunes_Control(const SnapshotProgress& progress) {
+int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch* watch) {
     g_snapshotError.clear();
     // Sizes first, so that progress can be told against the whole.
     std::vector<std::pair<const std::string*, int>> files;
@@ -232,20 +240,47 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress) {
         files.emplace_back(&devicePath, size);
         total += static_cast<uint64_t>(size);
     }
+    // SQLite reads a database's -wal (and maps its -shm) before most of
+    // the database: a reader that follows the copy gets to work sooner.
+    std::stable_partition(files.begin(), files.end(), [](const auto& file) {
+        const std::string& path = *file.first;
+        return path.size() > 4 &&
+               (path.compare(path.size() - 4, 4, "-wal") == 0 || path.compare(path.size() - 4, 4, "-shm") == 0);
+    });
+    if (watch) {
+        // A follower finds every file in place from the start.
+        std::vector<std::pair<std::string, uint64_t>> told;
+        for (const auto& [path, size] : files) {
+            const std::string local = LocalPath(*path);
+            mkdir_with_parent(local.substr(0, local.rfind('/') + 1).c_str(), 0777);
+            if (FILE* out = std::fopen(local.c_str(), "wb")) std::fclose(out);
+            told.emplace_back(local, static_cast<uint64_t>(size));
+        }
+        if (watch->files) watch->files(told);
+    }
     std::vector<char> buffer(kTransferBuffer);
-    for (const auto& [path, size] : files) {
-        const std::string& devicePath = *path;
+    for (size_t index = 0; index < files.size(); ++index) {
+        const std::string& devicePath = *files[index].first;
+        const int size = files[index].second;
         const std::string local = LocalPath(devicePath);
         afc_file_ref file = 0;
         int ret = AFCFileRefOpen(hAFC, devicePath.c_str(), 2, &file);
         if (ret != 0) {
             Say("Error opening %s , ret code is %d", devicePath.c_str(), ret);
+            if (watch) {
+                unlink(local.c_str());
+                if (watch->end) watch->end(index, false);
+            }
             continue;
         }
         mkdir_with_parent(local.substr(0, local.rfind('/') + 1).c_str(), 0777);
-        bool written = true, stopped = false;
+        bool opened = false, written = true, stopped = false;
+        const uint64_t before = done;
+        std::function<void(uint64_t)> placed;
+        if (watch && watch->have) placed = [&](uint64_t bytes) { watch->have(index, bytes); };
         if (FILE* out = std::fopen(local.c_str(), "wb")) {
-            written = CopyBlocks(file, out, size, buffer, &done, total, progress, &stopped);
+            opened = true;
+            written = CopyBlocks(file, out, size, buffer, &done, total, progress, placed, &stopped);
             Put("\n");
             if (std::fclose(out) != 0 && written) {
                 g_snapshotError = std::strerror(errno);
@@ -253,6 +288,8 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress) {
             }
         }
         AFCFileRefClose(hAFC, file);
+        if (watch && watch->end)
+            watch->end(index, opened && written && !stopped && done - before == static_cast<uint64_t>(size));
         if (!written || stopped) {
             // An incomplete database must not be read as if it were whole.
             unlink(local.c_str());

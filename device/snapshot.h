@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The snapshot folder, without a trailing "/": $HOME/iphone.backup/temp
@@ -33,12 +34,26 @@ using SnapshotProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // as deep as they go. Music, photos and everything else are never visited.
 // Always 1.
 int sh_dump(const SnapshotProgress& progress = nullptr);
+// Told how a copy goes, for a reader that reads the files as they come.
+struct SnapshotWatch {
+    // The local paths and told sizes of the files the copy will write, in
+    // the order it writes them; each exists, empty, when this is called.
+    std::function<void(const std::vector<std::pair<std::string, uint64_t>>&)> files;
+    // File `index` of those has `bytes` written and flushed.
+    std::function<void(size_t index, uint64_t bytes)> have;
+    // The copy of file `index` is over; whole when it holds its told size.
+    // A file the device would not open is removed again.
+    std::function<void(size_t index, bool whole)> end;
+};
+
 // Copies every database file of g_fileList (a path containing "iTunesDB",
 // "ArtworkDB", "iTunesCDB" or "MediaLibrary.sqlitedb") to copy_root + its
 // path; files the device reports as empty are skipped. Returns 0 when
 // every one was written whole; -1 when one could not be (the reason in
 // g_snapshotError, the partial copy removed); 1 when `progress` stopped it.
-int sh_copy_iTunes_Control(const SnapshotProgress& progress = nullptr);
+// A database's -shm and -wal are copied before the database itself. With
+// `watch`, it is told how the copy goes.
+int sh_copy_iTunes_Control(const SnapshotProgress& progress = nullptr, const SnapshotWatch* watch = nullptr);
 // Deletes those copies and every folder they leave empty, up to and
 // including copy_root. Always 0.
 int sh_remove_dump();

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The descriptor the reader writes its answer to.
+// The descriptor the reader writes its answer to, and the one a reader
+// that follows a copy learns its progress on.
 constexpr int kAnswerFd = 3;
+constexpr int kChannelFd = 4;
 
 uint64_t g_treeBytes = 0;
 
@@ -50,15 +53,19 @@ Handover Failed(const std::string& why) {
     return h;
 }
 
-// Starts the reader with the write end of `answer` as its descriptor 3.
-pid_t Spawn(const std::string& program, const std::string& root, int answer, std::string* why) {
+// Starts the reader with the write end of `answer` as its descriptor 3 and,
+// when following a copy, `channel` as its descriptor 4.
+pid_t Spawn(const std::string& program, const std::string& root, int answer, int channel, std::string* why) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         *why = "cannot start the reader";
         return -1;
     }
     posix_spawn_file_actions_adddup2(&actions, answer, kAnswerFd);
-    const char* argv[] = {program.c_str(), root.c_str(), nullptr};
+    if (channel >= 0) posix_spawn_file_actions_adddup2(&actions, channel, kChannelFd);
+    const char* plain[] = {program.c_str(), root.c_str(), nullptr};
+    const char* following[] = {program.c_str(), "--follow", root.c_str(), nullptr};
+    const char** argv = channel >= 0 ? following : plain;
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -88,25 +95,35 @@ int ReaderTimeLimit(uint64_t snapshotBytes) {
     return 10 + static_cast<int>(snapshotBytes / 10000000);
 }
 
-Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>& idle) {
-    const int limit = ReaderTimeLimit(TreeBytes(root));
+namespace {
+
+// Starts a reader on `root` and hands back the read end of its answer; with
+// `channel`, the reader follows a copy. -1 with the reason on failure.
+pid_t StartReader(const std::string& root, int channel, int* answerFd, std::string* why) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return Failed(std::string("cannot start the reader: ") + std::strerror(errno));
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *why = std::string("cannot start the reader: ") + std::strerror(errno);
+        return -1;
+    }
     // A roomier pipe lets the reader write its answer in a few large pieces
     // (the default holds 64 KB); where the system refuses, the default does.
     fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
-    std::string why;
-    const pid_t pid = Spawn(reader_path(), root, fds[1], &why);
+    const pid_t pid = Spawn(reader_path(), root, fds[1], channel, why);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        return Failed(why);
+        return -1;
     }
+    *answerFd = fds[0];
+    return pid;
+}
 
-    // Collect the answer until the reader closes its end, ends, or runs out
-    // of time; the window's events run in between.
+// Collects the answer of the reader `pid` from `answerFd` (and closes it)
+// until the reader closes its end, ends, or runs out of `limit` seconds;
+// the window's events run in between.
+Handover Collect(pid_t pid, int answerFd, int limit, const std::function<void()>& idle) {
     const auto deadline = Clock::now() + std::chrono::seconds(limit);
-    std::string answer;
+    std::string answer, why;
     Handover h;
     bool tried = false, decoded = false, open = true, exited = false, late = false;
     int status = 0;
@@ -116,9 +133,9 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
     auto lastIdle = Clock::now();
     while (!exited) {
         if (open) {
-            pollfd p{fds[0], POLLIN, 0};
+            pollfd p{answerFd, POLLIN, 0};
             if (poll(&p, 1, 10) > 0) {
-                ssize_t n = read(fds[0], buffer.data(), buffer.size());
+                ssize_t n = read(answerFd, buffer.data(), buffer.size());
                 if (n > 0)
                     answer.append(buffer.data(), static_cast<size_t>(n));
                 else if (n == 0 || (errno != EINTR && errno != EAGAIN))
@@ -137,7 +154,7 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
         if (done == pid && open) {
             // Gone, but what it wrote may still wait in the pipe.
             exited = true;
-            for (ssize_t n; (n = read(fds[0], buffer.data(), buffer.size())) > 0;)
+            for (ssize_t n; (n = read(answerFd, buffer.data(), buffer.size())) > 0;)
                 answer.append(buffer.data(), static_cast<size_t>(n));
         }
         if (!exited && Clock::now() > deadline) {
@@ -151,7 +168,7 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
             lastIdle = Clock::now();
         }
     }
-    close(fds[0]);
+    close(answerFd);
 
     if (late) return Failed("the database is damaged: the reader did not finish in " + std::to_string(limit) + " s");
     if (WIFSIGNALED(status))
@@ -161,4 +178,104 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
     // The reader has said why it found nothing on its own standard output.
     if (!h.ok && h.why.empty()) h.why = "the reader found no library";
     return h;
+}
+
+}  // namespace
+
+Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>& idle) {
+    const int limit = ReaderTimeLimit(TreeBytes(root));
+    std::string why;
+    int answer = -1;
+    const pid_t pid = StartReader(root, -1, &answer, &why);
+    if (pid < 0) return Failed(why);
+    return Collect(pid, answer, limit, idle);
+}
+
+FollowingReader::~FollowingReader() {
+    Stop();
+}
+
+void FollowingReader::Start(const std::string& root, const std::vector<std::pair<std::string, uint64_t>>& files) {
+    Stop();
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    std::string why;
+    m_pid = StartReader(root, pair[1], &m_answer, &why);
+    close(pair[1]);
+    if (m_pid < 0) {
+        close(pair[0]);
+        diag::Say("Not reading during the copy: %s", why.c_str());
+        return;
+    }
+    m_channel = pair[0];
+    // The window's thread never waits on the reader: a reader too busy to
+    // take a message makes the copy's read unusable instead.
+    fcntl(m_channel, F_SETFL, fcntl(m_channel, F_GETFL) | O_NONBLOCK);
+    m_whole = true;
+    m_finished = false;
+    m_bytes = 0;
+    for (const auto& [path, size] : files) {
+        Send({follow::Kind::kFile, 0, size, path});
+        m_bytes += size;
+    }
+    Send({follow::Kind::kGo, 0, 0, {}});
+}
+
+void FollowingReader::Have(size_t index, uint64_t bytes) {
+    Send({follow::Kind::kHave, index, bytes, {}});
+}
+
+void FollowingReader::End(size_t index, bool whole) {
+    if (!whole) m_whole = false;
+    Send({follow::Kind::kEnd, index, 0, {}});
+}
+
+bool FollowingReader::Usable() const {
+    return m_pid > 0 && (m_channel >= 0 || m_finished) && m_whole;
+}
+
+Handover FollowingReader::Finish(const std::function<void()>& idle) {
+    if (!Usable()) {
+        Stop();
+        return Failed("the reader did not follow the copy");
+    }
+    Send({follow::Kind::kDone, 0, 0, {}});
+    if (m_channel >= 0) close(m_channel);
+    m_channel = -1;
+    const pid_t pid = m_pid;
+    const int answer = m_answer;
+    m_pid = -1;
+    m_answer = -1;
+    return Collect(pid, answer, ReaderTimeLimit(m_bytes), idle);
+}
+
+void FollowingReader::Stop() {
+    if (m_channel >= 0) close(m_channel);
+    if (m_answer >= 0) close(m_answer);
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_channel = m_answer = -1;
+    m_pid = -1;
+}
+
+void FollowingReader::Send(const follow::Message& message) {
+    if (m_channel < 0) return;
+    const std::string bytes = follow::Encode(message);
+    const ssize_t n = send(m_channel, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(bytes.size())) return;
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+        // The reader has finished with what it needed (or died, which its
+        // answer tells): what it read was in place, and stays so.
+        m_finished = true;
+    } else {
+        // A message lost or cut: the reader cannot be trusted to have
+        // followed; it learns so from the end of the channel.
+        diag::Say("The reader stopped following the copy");
+    }
+    close(m_channel);
+    m_channel = -1;
 }

@@ -4,11 +4,15 @@
 // out of time or answers nonsense makes the read fail with the cause.
 #pragma once
 
+#include "library/follow.h"
 #include "library/handover.h"
 
+#include <sys/types.h>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The reader program: $TUNESLUICE_READER when set, else its place relative
 // to the running program (bin/ and lib/tunesluice/, in the build tree as
@@ -24,3 +28,43 @@ int ReaderTimeLimit(uint64_t snapshotBytes);
 // there). On failure the handover's `why` says what happened, for example
 // "the database is damaged: the reader stopped with signal 6".
 Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>& idle = nullptr);
+
+// A reader that reads the snapshot while it is being copied (follow.h): it
+// starts once the copy knows its files, is told of every block in place,
+// and gives its answer once the copy is over. Its answer is used only when
+// every file ended whole; otherwise the caller reads again, plainly.
+class FollowingReader {
+public:
+    FollowingReader() = default;
+    FollowingReader(const FollowingReader&) = delete;
+    FollowingReader& operator=(const FollowingReader&) = delete;
+    // A reader still running is stopped.
+    ~FollowingReader();
+
+    // Starts the reader on the snapshot root `root`; `files` are the local
+    // paths and told sizes the copy writes, each existing already. When it
+    // cannot start, it is not Usable and says why on standard output.
+    void Start(const std::string& root, const std::vector<std::pair<std::string, uint64_t>>& files);
+    // File `index` of those has `bytes` in place.
+    void Have(size_t index, uint64_t bytes);
+    // The copy of file `index` is over; whole when at its told size.
+    void End(size_t index, bool whole);
+    // Started, following still or finished already, and every file that
+    // ended did so whole.
+    bool Usable() const;
+    // The copy is over: the answer, collected as ReadLibraryGuarded does,
+    // with the time limit counted from now.
+    Handover Finish(const std::function<void()>& idle = nullptr);
+    // Stops a running reader and forgets it.
+    void Stop();
+
+private:
+    void Send(const follow::Message& message);
+
+    pid_t m_pid = -1;
+    int m_answer = -1;
+    int m_channel = -1;
+    bool m_whole = true;
+    bool m_finished = false;  // the reader closed its end of the channel
+    uint64_t m_bytes = 0;
+};

@@ -72,10 +72,16 @@ Handover ReadItdb(const std::string& root, Itdb_iTunesDB** parsed) {
 
 }  // namespace
 
-Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed) {
+Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed, const std::function<bool()>& whole) {
     if (parsed) *parsed = nullptr;
     std::string sqlite = MediaLibraryPath(root);
-    return sqlite.empty() ? ReadItdb(root, parsed) : ReadSqlite(sqlite);
+    if (!sqlite.empty()) return ReadSqlite(sqlite);
+    if (whole && !whole()) {
+        Handover result;
+        result.why = "the snapshot was not completed";
+        return result;
+    }
+    return ReadItdb(root, parsed);
 }
 
 LoadedLibrary LoadLibrary(const std::string& root) {

@@ -6,6 +6,7 @@
 #include "library/handover.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct _Itdb_iTunesDB;
@@ -28,8 +29,11 @@ struct LoadedLibrary {
 // those of LoadLibrary; this is what the reader process runs. With `parsed`
 // given, a database that libgpod parsed is handed back there for the caller
 // to free (or null): freeing its hundreds of thousands of pieces costs more
-// than handing the records over, so the reader does it afterwards.
-Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed = nullptr);
+// than handing the records over, so the reader does it afterwards. With
+// `whole` given, a reader that reads whole files (libgpod) first waits on
+// it; false from it fails the read.
+Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed = nullptr,
+                     const std::function<bool()>& whole = nullptr);
 
 // Reads the library below the snapshot root `root`: MediaLibrary.sqlitedb
 // (iOS 5 and later) when the snapshot holds one, otherwise libgpod's

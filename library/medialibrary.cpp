@@ -400,17 +400,9 @@ private:
             kMediaKind,
             kKindId
         };
-        {
-            Statement count;
-            bool row = false;
-            if (!count.Prepare(m_db, "SELECT count(*) FROM item", why) || !Step(m_db, count, &row, why)) return false;
-            if (row) {
-                const uint32_t n = Clamp<uint32_t>(sqlite3_column_int64(count.get(), 0), 0, 1000000);
-                m_r.tracks.reserve(n);
-                m_keys.reserve(n);
-                m_r.text.reserve(size_t{n} * 96);  // titles, paths and a little more
-            }
-        }
+        // No count first: counting walks the whole item table, and while the
+        // snapshot is still coming in (follow.h) that waits for most of it
+        // before any row can be read.
         Names artists, albums, genres, composers, kinds;
         if (!ReadNames("item_artist", "item_artist_pid", "item_artist", &artists, why) ||
             !ReadNames("album", "album_pid", "album", &albums, why) ||

@@ -65,17 +65,24 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
             return afc_generation == m_jobGeneration;
         };
         sh_dump(progress);
-        const int copied = afc_generation == m_jobGeneration ? sh_copy_iTunes_Control(progress) : 1;
+        // The reader reads the database as it comes in, not after.
+        FollowingReader reader;
+        SnapshotWatch watch;
+        watch.files = [&reader](const auto& files) { reader.Start(copy_root, files); };
+        watch.have = [&reader](size_t index, uint64_t bytes) { reader.Have(index, bytes); };
+        watch.end = [&reader](size_t index, bool whole) { reader.End(index, whole); };
+        const int copied = afc_generation == m_jobGeneration ? sh_copy_iTunes_Control(progress, &watch) : 1;
         m_gauge->SetValue(0);
         if (copied < 0) {
             outcome = wxString::FromUTF8(
                 ("Cannot write to " + copy_root.substr(0, copy_root.rfind('/')) + ": " + g_snapshotError + ".")
                     .c_str());
-        } else if (copied == 0 && QueryDevice(&copy_root[0]) == 0) {
+        } else if (copied == 0 && QueryDevice(&copy_root[0], &reader) == 0) {
             if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
             outcome = ReadyText(m_cloudOnly);
             ok = true;
         }
+        reader.Stop();  // before its files go
         sh_remove_dump();
         ReleaseSnapshotFolder(&folder);
         m_querying = false;
@@ -89,14 +96,23 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
     JobEnded();
 }
 
-int WidgetsFrame::QueryDevice(char* root) {
+int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader) {
     ReplaceDatabase(nullptr);
     wxTheApp->Yield(true);  // freeing a large database takes a while
     // Emptying the panes of thousands of entries takes a while too; it is
     // done while the reader reads rather than after.
     ClearPanes();
     m_cloudOnly = 0;
-    const Handover read = ReadLibraryGuarded(root, [] { wxTheApp->Yield(true); });
+    const auto idle = [] { wxTheApp->Yield(true); };
+    Handover read;
+    if (reader && reader->Usable()) {
+        read = reader->Finish(idle);
+    } else {
+        // A file that came shorter than told, or no reader that followed:
+        // the snapshot is whole now, and is read as it is.
+        if (reader) reader->Stop();
+        read = ReadLibraryGuarded(root, idle);
+    }
     if (!read.ok) return -1;
     Itdb_iTunesDB* itdb = BuildItdb(read.records, [] { wxTheApp->Yield(true); });
     if (!itdb) {

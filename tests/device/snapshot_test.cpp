@@ -115,6 +115,75 @@ TEST_F(Snapshot, CopiesTheDatabaseFilesWithTheirFoldersAndRemovesThemAgain) {
     EXPECT_EQ(sim->Stat("refused_modifications"), 0);
 }
 
+// What a reader that follows the copy is told: every file up front, in
+// place and empty, the -shm and -wal before their database; each block once
+// it is on disk; and whether each file came whole.
+TEST_F(Snapshot, WatchIsToldEachFileInPlaceAndWhetherItCameWhole) {
+    const std::string dir = "/iTunes_Control/iTunes/";
+    Put(media, dir + "MediaLibrary.sqlitedb", Pattern(2100000));
+    Put(media, dir + "MediaLibrary.sqlitedb-wal", Pattern(25000));
+    Put(media, dir + "MediaLibrary.sqlitedb-shm", Pattern(3000));
+    Put(media, "/iTunes_Control/Artwork/ArtworkDB", Pattern(5000));
+    // The device tells the -wal longer than it is, and will not open the artwork.
+    Open({"--fault", "size:" + dir + "MediaLibrary.sqlitedb-wal:60000", "--fault",
+          "open-fail:/iTunes_Control/Artwork/ArtworkDB"});
+
+    std::vector<std::pair<std::string, uint64_t>> told;
+    std::vector<std::string> problems;
+    std::vector<uint64_t> have;
+    std::vector<int> whole;
+    SnapshotWatch watch;
+    watch.files = [&](const std::vector<std::pair<std::string, uint64_t>>& files) {
+        told = files;
+        have.assign(files.size(), 0);
+        whole.assign(files.size(), -1);
+        for (const auto& [path, size] : files)
+            if (!PathExists(path) || !ReadFile(path).empty()) problems.push_back("not in place, empty: " + path);
+    };
+    watch.have = [&](size_t index, uint64_t bytes) {
+        if (index >= told.size() || bytes <= have[index] || ReadFile(told[index].first).size() != bytes)
+            problems.push_back("have " + std::to_string(index) + " " + std::to_string(bytes));
+        else
+            have[index] = bytes;
+    };
+    watch.end = [&](size_t index, bool w) {
+        if (index >= told.size() || whole[index] != -1)
+            problems.push_back("end " + std::to_string(index));
+        else
+            whole[index] = w;
+    };
+    {
+        StdoutCapture quiet;
+        sh_dump();
+        EXPECT_EQ(sh_copy_iTunes_Control(nullptr, &watch), 0);
+    }
+    EXPECT_EQ(problems, std::vector<std::string>());
+    std::vector<std::string> names;
+    for (const auto& [path, size] : told) names.push_back(path.substr(copy_root.size()) + " " + std::to_string(size));
+    ASSERT_EQ(names.size(), 4u);
+    // The walk's order decides among the sidecars and among the rest.
+    std::sort(names.begin(), names.begin() + 2);
+    std::sort(names.begin() + 2, names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         dir + "MediaLibrary.sqlitedb-shm 3000", dir + "MediaLibrary.sqlitedb-wal 60000",
+                         "/iTunes_Control/Artwork/ArtworkDB 5000", dir + "MediaLibrary.sqlitedb 2100000"}));
+    for (size_t i = 0; i < told.size(); ++i) {
+        const std::string& path = told[i].first;
+        SCOPED_TRACE(path);
+        if (path.find("ArtworkDB") != std::string::npos) {
+            EXPECT_EQ(whole[i], 0);
+            EXPECT_FALSE(PathExists(path));  // not left behind empty
+        } else if (path.find("-wal") != std::string::npos) {
+            EXPECT_EQ(whole[i], 0);
+            EXPECT_EQ(have[i], 25000u);
+        } else {
+            EXPECT_EQ(whole[i], 1);
+            EXPECT_EQ(have[i], told[i].second);
+        }
+    }
+    Remove();
+}
+
 TEST_F(Snapshot, MatchesDatabaseNamesCaseSensitivelyAnywhereInThePath) {
     Put(media, "/iTunes_Control/iTunes/oldiTunesDBcopy", "a");
     Put(media, "/iTunes_Control/iTunes/Backups/iTunesDB_2008/notes.txt", "b");

@@ -101,9 +101,9 @@ protected:
         ASSERT_TRUE(MakeLibrary(media / "device", args, &error)) << error;
     }
     // Attaches the device and opens the window, which queries it.
-    WidgetsFrame* Open(std::string* printed = nullptr) {
+    WidgetsFrame* Open(std::string* printed = nullptr, const std::vector<std::string>& faults = {}) {
         StdoutCapture out;
-        sim = AttachDevice(media / "device");
+        sim = AttachDevice(media / "device", faults);
         EXPECT_NE(sim, nullptr);
         auto* f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
@@ -161,6 +161,21 @@ TEST_P(Generations, ListsEveryTrackWithAFileAndCopiesEachByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Every, Generations, ::testing::ValuesIn(kGenerations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The -wal comes shorter than the device told: what a reader read while it
+// came in cannot be trusted, and the whole snapshot is read again.
+TEST_F(Device, AWalShorterThanToldIsReadAgainOnceWhole) {
+    Build(kGenerations[3]);
+    const std::string wal = std::string(kMediaLibrary) + "-wal";
+    const size_t size = ReadFile(media / ("device/" + wal)).size();
+    ASSERT_GT(size, 0u);
+    WidgetsFrame* f = Open(nullptr, {"--fault", "size:/" + wal + ":" + std::to_string(size + 65536)});
+    ASSERT_NE(f->m_itdb, nullptr);
+    std::set<std::string> titles;
+    for (long row = 0; row < f->m_listCtrl->GetItemCount(); ++row) titles.insert(f->m_listCtrl->TrackAt(row)->title);
+    EXPECT_EQ(titles, (std::set<std::string>{"Alpha", "Beta", "Bought", "Episode", "Clip", "Newest"}));
+    EXPECT_FALSE(PathExists(home / "iphone.backup/temp"));
+}
 
 struct BadFile {
     const char* name;
