@@ -16,8 +16,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <set>
 
 std::string copy_root;
@@ -135,21 +138,96 @@ bool WalkFolder(const std::string& start, const SnapshotProgress& progress, List
     return true;
 }
 
+// Reads a device file block after block on a thread of its own: the next
+// request is on the link while the caller writes the last block and lets
+// the window run. It reads no further than `want` bytes (a block may end
+// beyond), and stops at an empty or failed read.
+class BlockReader {
+public:
+    BlockReader(afc_file_ref file, uint32_t want) : m_file(file), m_left(want) {
+        for (auto& buffer : m_buffers) buffer.resize(kTransferBuffer);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~BlockReader() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();  // after the request under way
+    }
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    // The next block, valid until the next call; false at the end.
+    bool Next(const char** data, uint32_t* length) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_taken) {
+            // The caller is done with the block it had.
+            m_taken = false;
+            m_next = 1 - m_next;
+            --m_filled;
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [this] { return m_filled > 0 || m_ended; });
+        if (m_filled == 0) return false;
+        *data = m_buffers[m_next].data();
+        *length = m_lengths[m_next];
+        m_taken = true;
+        return true;
+    }
+
+private:
+    void Run() {
+        for (int slot = 0;; slot = 1 - slot) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || m_filled < 2; });
+                if (m_stop) return;
+            }
+            uint32_t length = kTransferBuffer;
+            // An empty read is the end of the file, whatever size was told.
+            const bool read = AFCFileRefRead(hAFC, m_file, m_buffers[slot].data(), &length) == 0 && length > 0;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (read) {
+                m_lengths[slot] = length;
+                ++m_filled;
+                m_left -= std::min(m_left, length);
+            }
+            if (!read || m_left == 0) m_ended = true;
+            m_changed.notify_all();
+            if (m_ended) return;
+        }
+    }
+
+    const afc_file_ref m_file;
+    std::vector<char> m_buffers[2];
+    uint32_t m_lengths[2] = {0, 0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint32_t m_left;      // bytes still wanted, for the reading thread
+    int m_filled = 0;     // blocks read and not yet given back, from m_next on
+    int m_next = 0;       // the oldest of them
+    bool m_taken = false;  // the caller holds the block at m_next
+    bool m_ended = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 // Copies one device file to `out`, ending at the device's end of file or at
 // the told size, whichever comes first; false with g_snapshotError set when
 // the local copy could not be written.
-bool CopyBlocks(afc_file_ref file, FILE* out, int size, std::vector<char>& buffer, uint64_t* done, uint64_t total,
+bool CopyBlocks(afc_file_ref file, FILE* out, int size, uint64_t* done, uint64_t total,
                 const SnapshotProgress& progress, const std::function<void(uint64_t)>& placed, bool* stopped) {
     uint32_t remaining = static_cast<uint32_t>(size);
-    for (;;) {
-        uint32_t length = static_cast<uint32_t>(buffer.size());
-        if (AFCFileRefRead(hAFC, file, buffer.data(), &length) != 0) return true;
-        // An empty read is the end of the file, whatever size was told.
-        if (length == 0) return true;
+    BlockReader reader(file, remaining);
+    const char* data = nullptr;
+    uint32_t length = 0;
+    while (reader.Next(&data, &length)) {
         Put(".");
         // A file longer than told is cut at the told size.
         uint32_t take = length < remaining ? length : remaining;
-        if (std::fwrite(buffer.data(), 1, take, out) != take) {
+        if (std::fwrite(data, 1, take, out) != take) {
             g_snapshotError = std::strerror(errno);
             return false;
         }
@@ -168,6 +246,7 @@ bool CopyBlocks(afc_file_ref file, FILE* out, int size, std::vector<char>& buffe
         }
         if (remaining == 0) return true;
     }
+    return true;
 }
 
 }  // namespace
@@ -258,7 +337,6 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch
         }
         if (watch->files) watch->files(told);
     }
-    std::vector<char> buffer(kTransferBuffer);
     for (size_t index = 0; index < files.size(); ++index) {
         const std::string& devicePath = *files[index].first;
         const int size = files[index].second;
@@ -280,7 +358,7 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch
         if (watch && watch->have) placed = [&](uint64_t bytes) { watch->have(index, bytes); };
         if (FILE* out = std::fopen(local.c_str(), "wb")) {
             opened = true;
-            written = CopyBlocks(file, out, size, buffer, &done, total, progress, placed, &stopped);
+            written = CopyBlocks(file, out, size, &done, total, progress, placed, &stopped);
             Put("\n");
             if (std::fclose(out) != 0 && written) {
                 g_snapshotError = std::strerror(errno);
