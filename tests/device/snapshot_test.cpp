@@ -184,6 +184,27 @@ TEST_F(Snapshot, WatchIsToldEachFileInPlaceAndWhetherItCameWhole) {
     Remove();
 }
 
+// A stop during a file ends its copy after the request under way (the next
+// block is read ahead) and keeps nothing of it.
+TEST_F(Snapshot, StopDuringAFileKeepsNothingOfIt) {
+    Put(media, "/iTunes_Control/iTunes/iTunesDB", Pattern(5 * 1024000));
+    Open();
+    int calls = 0;
+    int copied = 0;
+    {
+        StdoutCapture quiet;
+        sh_dump();
+        copied = sh_copy_iTunes_Control([&](uint64_t done, uint64_t) { return done == 0 || ++calls < 2; });
+    }
+    EXPECT_EQ(copied, 1);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(PathExists(copy_root + "/iTunes_Control/iTunes/iTunesDB"));
+    // Two blocks taken, at most one more read ahead: never the whole file.
+    EXPECT_LE(sim->Stat("afc_bytes_read"), 3 * 1024000);
+    EXPECT_GE(sim->Stat("afc_bytes_read"), 2 * 1024000);
+    Remove();
+}
+
 TEST_F(Snapshot, MatchesDatabaseNamesCaseSensitivelyAnywhereInThePath) {
     Put(media, "/iTunes_Control/iTunes/oldiTunesDBcopy", "a");
     Put(media, "/iTunes_Control/iTunes/Backups/iTunesDB_2008/notes.txt", "b");
