@@ -45,8 +45,9 @@ public:
     // Query.
     void OnRefresh(wxCommandEvent& event);
     // `reader`, when it followed the copy of the snapshot, has read it
-    // already; otherwise the snapshot is read now.
-    int QueryDevice(char* root, class FollowingReader* reader = nullptr);
+    // already, and `builder` holds the tracks it has handed over so far;
+    // otherwise the snapshot is read now.
+    int QueryDevice(char* root, class FollowingReader* reader = nullptr, class ItdbBuilder* builder = nullptr);
 
     // Filter panes and list rebuild.
     int RebuildList();

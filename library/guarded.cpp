@@ -118,12 +118,20 @@ pid_t StartReader(const std::string& root, int channel, int* answerFd, std::stri
     return pid;
 }
 
+// Feeds `n` bytes of the answer to `stream`, and shows `gathered` the
+// records when a piece of them came in.
+void Feed(HandoverStream& stream, const char* data, size_t n, const Gathered& gathered) {
+    const size_t before = stream.records().tracks.size();
+    if (stream.Feed(data, n) && gathered && stream.records().tracks.size() > before) gathered(stream.records());
+}
+
 // Collects the answer of the reader `pid` from `answerFd` (and closes it)
-// until the reader closes its end, ends, or runs out of `limit` seconds;
-// the window's events run in between.
-Handover Collect(pid_t pid, int answerFd, int limit, const std::function<void()>& idle) {
+// into `stream` until the reader closes its end, ends, or runs out of
+// `limit` seconds; the window's events run in between.
+Handover Collect(pid_t pid, int answerFd, int limit, HandoverStream& stream, const std::function<void()>& idle,
+                 const Gathered& gathered) {
     const auto deadline = Clock::now() + std::chrono::seconds(limit);
-    std::string answer, why;
+    std::string why;
     Handover h;
     bool tried = false, decoded = false, open = true, exited = false, late = false;
     int status = 0;
@@ -137,7 +145,7 @@ Handover Collect(pid_t pid, int answerFd, int limit, const std::function<void()>
             if (poll(&p, 1, 10) > 0) {
                 ssize_t n = read(answerFd, buffer.data(), buffer.size());
                 if (n > 0)
-                    answer.append(buffer.data(), static_cast<size_t>(n));
+                    Feed(stream, buffer.data(), static_cast<size_t>(n), gathered);
                 else if (n == 0 || (errno != EINTR && errno != EAGAIN))
                     open = false;
             }
@@ -145,7 +153,7 @@ Handover Collect(pid_t pid, int answerFd, int limit, const std::function<void()>
             // The whole answer is in: decode it while the reader frees what
             // it read and ends; it counts only once the reader ended well.
             tried = true;
-            decoded = DecodeHandover(answer, &h, &why);
+            decoded = stream.Finish(&h, &why);
         } else {
             usleep(1000);
         }
@@ -155,7 +163,7 @@ Handover Collect(pid_t pid, int answerFd, int limit, const std::function<void()>
             // Gone, but what it wrote may still wait in the pipe.
             exited = true;
             for (ssize_t n; (n = read(answerFd, buffer.data(), buffer.size())) > 0;)
-                answer.append(buffer.data(), static_cast<size_t>(n));
+                Feed(stream, buffer.data(), static_cast<size_t>(n), gathered);
         }
         if (!exited && Clock::now() > deadline) {
             late = true;
@@ -173,7 +181,7 @@ Handover Collect(pid_t pid, int answerFd, int limit, const std::function<void()>
     if (late) return Failed("the database is damaged: the reader did not finish in " + std::to_string(limit) + " s");
     if (WIFSIGNALED(status))
         return Failed("the database is damaged: the reader stopped with signal " + std::to_string(WTERMSIG(status)));
-    if (!tried) decoded = DecodeHandover(answer, &h, &why);
+    if (!tried) decoded = stream.Finish(&h, &why);
     if (!decoded) return Failed(why);
     // The reader has said why it found nothing on its own standard output.
     if (!h.ok && h.why.empty()) h.why = "the reader found no library";
@@ -182,13 +190,14 @@ Handover Collect(pid_t pid, int answerFd, int limit, const std::function<void()>
 
 }  // namespace
 
-Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>& idle) {
+Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>& idle, const Gathered& gathered) {
     const int limit = ReaderTimeLimit(TreeBytes(root));
     std::string why;
     int answer = -1;
     const pid_t pid = StartReader(root, -1, &answer, &why);
     if (pid < 0) return Failed(why);
-    return Collect(pid, answer, limit, idle);
+    HandoverStream stream;
+    return Collect(pid, answer, limit, stream, idle, gathered);
 }
 
 FollowingReader::~FollowingReader() {
@@ -208,6 +217,9 @@ void FollowingReader::Start(const std::string& root, const std::vector<std::pair
         return;
     }
     m_channel = pair[0];
+    // Taken during the copy without waiting (Drain).
+    fcntl(m_answer, F_SETFL, fcntl(m_answer, F_GETFL) | O_NONBLOCK);
+    m_stream = HandoverStream();
     // The window's thread never waits on the reader: a reader too busy to
     // take a message makes the copy's read unusable instead.
     fcntl(m_channel, F_SETFL, fcntl(m_channel, F_GETFL) | O_NONBLOCK);
@@ -234,7 +246,14 @@ bool FollowingReader::Usable() const {
     return m_pid > 0 && (m_channel >= 0 || m_finished) && m_whole;
 }
 
-Handover FollowingReader::Finish(const std::function<void()>& idle) {
+void FollowingReader::Drain(const Gathered& gathered) {
+    if (m_answer < 0) return;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(m_answer, buffer, sizeof buffer)) > 0;)
+        Feed(m_stream, buffer, static_cast<size_t>(n), gathered);
+}
+
+Handover FollowingReader::Finish(const std::function<void()>& idle, const Gathered& gathered) {
     if (!Usable()) {
         Stop();
         return Failed("the reader did not follow the copy");
@@ -246,7 +265,7 @@ Handover FollowingReader::Finish(const std::function<void()>& idle) {
     const int answer = m_answer;
     m_pid = -1;
     m_answer = -1;
-    return Collect(pid, answer, ReaderTimeLimit(m_bytes), idle);
+    return Collect(pid, answer, ReaderTimeLimit(m_bytes), m_stream, idle, gathered);
 }
 
 void FollowingReader::Stop() {

@@ -23,11 +23,17 @@ std::string reader_path();
 // 1 s more for every 10 MB.
 int ReaderTimeLimit(uint64_t snapshotBytes);
 
+// Sees the records while they come in, each time a piece of them came:
+// their texts and tracks only grow (see HandoverStream).
+using Gathered = std::function<void(const LibraryRecords&)>;
+
 // Reads the snapshot below `root` in the reader process. `idle` runs every
 // few milliseconds while the reader works (a window lets its events run
 // there). On failure the handover's `why` says what happened, for example
-// "the database is damaged: the reader stopped with signal 6".
-Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>& idle = nullptr);
+// "the database is damaged: the reader stopped with signal 6". `gathered`
+// sees the records as pieces of them come in, before the answer is whole.
+Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>& idle = nullptr,
+                            const Gathered& gathered = nullptr);
 
 // A reader that reads the snapshot while it is being copied (follow.h): it
 // starts once the copy knows its files, is told of every block in place,
@@ -52,9 +58,11 @@ public:
     // Started, following still or finished already, and every file that
     // ended did so whole.
     bool Usable() const;
+    // Takes what the reader has answered so far, without waiting.
+    void Drain(const Gathered& gathered);
     // The copy is over: the answer, collected as ReadLibraryGuarded does,
     // with the time limit counted from now.
-    Handover Finish(const std::function<void()>& idle = nullptr);
+    Handover Finish(const std::function<void()>& idle = nullptr, const Gathered& gathered = nullptr);
     // Stops a running reader and forgets it.
     void Stop();
 
@@ -67,4 +75,5 @@ private:
     bool m_whole = true;
     bool m_finished = false;  // the reader closed its end of the channel
     uint64_t m_bytes = 0;
+    HandoverStream m_stream;
 };

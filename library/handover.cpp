@@ -124,10 +124,79 @@ bool TextOk(const LibraryRecords& records, TextRef ref) {
 
 }  // namespace
 
-std::string EncodeHandover(const Handover& h) {
+namespace {
+
+// The pieces that may come before the final frame: the same little-endian
+// fields, behind a magic, version and length of their own.
+const char kPieceMagic[4] = {'T', 'S', 'L', 'P'};
+constexpr uint32_t kPieceVersion = 1;
+constexpr size_t kPieceHeader = 4 + 4 + 8;
+// No piece of ours comes near this; a length beyond it is damage.
+constexpr uint64_t kPieceLimit = uint64_t{1} << 30;
+enum PieceKind : uint8_t { kTracksPiece = 1, kIdsPiece = 2 };
+
+std::string Piece(Writer& body) {
+    std::string b = body.Take();
     Writer w;
-    size_t size = 64 + h.database.size() + h.why.size() + h.records.text.size() + h.records.tracks.size() * kTrackBytes;
-    for (const PlaylistRecord& p : h.records.playlists) size += 9 + 4 * p.members.size();
+    w.Reserve(kPieceHeader + b.size());
+    w.Bytes(kPieceMagic, 4);
+    w.U32(kPieceVersion);
+    w.U64(b.size());
+    w.Bytes(b.data(), b.size());
+    return w.Take();
+}
+
+// Checks and adds `tracks` tracks read from `r` to `lib`; a reason when one
+// does not hold together.
+const char* GetTracks(Reader& r, uint32_t tracks, LibraryRecords& lib) {
+    lib.tracks.reserve(lib.tracks.size() + tracks);
+    for (uint32_t i = 0; i < tracks && r.ok(); ++i) {
+        TrackRecord t = GetTrack(r);
+        for (TextRef ref : {t.title, t.artist, t.album, t.genre, t.filetype, t.comment, t.composer, t.grouping,
+                            t.ipod_path})
+            if (!TextOk(lib, ref)) return "a track of the reader's answer names a text it does not have";
+        lib.tracks.push_back(t);
+    }
+    return nullptr;
+}
+
+// Appends a piece of text; every text ends in a NUL, so one at the very end
+// keeps any reference inside the buffer from running past it.
+bool AddTexts(LibraryRecords& lib, const std::string& piece) {
+    if (!piece.empty() && piece.back() != '\0') return false;
+    lib.text += piece;
+    return lib.text.size() < kNoText;
+}
+
+}  // namespace
+
+std::string EncodeHandoverPiece(const LibraryRecords& records, size_t fromText, size_t fromTrack) {
+    Writer w;
+    const size_t tracks = records.tracks.size() - fromTrack;
+    w.Reserve(16 + records.text.size() - fromText + tracks * kTrackBytes);
+    w.U8(kTracksPiece);
+    w.U64(records.text.size() - fromText);
+    w.Bytes(records.text.data() + fromText, records.text.size() - fromText);
+    w.U32(static_cast<uint32_t>(tracks));
+    for (size_t i = fromTrack; i < records.tracks.size(); ++i) PutTrack(w, records.tracks[i]);
+    return Piece(w);
+}
+
+std::string EncodeHandoverIds(const LibraryRecords& records) {
+    Writer w;
+    w.Reserve(8 + records.tracks.size() * 4);
+    w.U8(kIdsPiece);
+    w.U32(static_cast<uint32_t>(records.tracks.size()));
+    for (const TrackRecord& t : records.tracks) w.U32(t.id);
+    return Piece(w);
+}
+
+std::string EncodeHandover(const Handover& h, size_t fromText, size_t fromTrack) {
+    Writer w;
+    const LibraryRecords& r = h.records;
+    size_t size = 64 + h.database.size() + h.why.size() + r.text.size() - fromText +
+                  (r.tracks.size() - fromTrack) * kTrackBytes;
+    for (const PlaylistRecord& p : r.playlists) size += 9 + 4 * p.members.size();
     w.Reserve(size);
     w.Bytes(kMagic, 4);
     w.U32(kVersion);
@@ -136,11 +205,11 @@ std::string EncodeHandover(const Handover& h) {
     if (!h.ok) {
         w.Str(h.why);
     } else {
-        const LibraryRecords& r = h.records;
         w.U32(r.cloud_only);
-        w.Str(r.text);
-        w.U32(static_cast<uint32_t>(r.tracks.size()));
-        for (const TrackRecord& t : r.tracks) PutTrack(w, t);
+        w.U64(r.text.size() - fromText);
+        w.Bytes(r.text.data() + fromText, r.text.size() - fromText);
+        w.U32(static_cast<uint32_t>(r.tracks.size() - fromTrack));
+        for (size_t i = fromTrack; i < r.tracks.size(); ++i) PutTrack(w, r.tracks[i]);
         w.U32(static_cast<uint32_t>(r.playlists.size()));
         for (const PlaylistRecord& p : r.playlists) {
             w.U32(p.name);
@@ -153,41 +222,92 @@ std::string EncodeHandover(const Handover& h) {
     return w.Take();
 }
 
-bool DecodeHandover(const std::string& bytes, Handover* h, std::string* why) {
+bool HandoverStream::Feed(const char* data, size_t n) {
+    m_buffer.append(data, n);
+    while (m_why.empty() && !m_final) {
+        const size_t left = m_buffer.size() - m_pos;
+        if (left < 4) break;
+        if (std::memcmp(m_buffer.data() + m_pos, kMagic, 4) == 0) {
+            m_final = true;  // read whole at the end of the stream
+            break;
+        }
+        if (std::memcmp(m_buffer.data() + m_pos, kPieceMagic, 4) != 0) {
+            m_why = "the reader's answer is not one";
+            break;
+        }
+        if (left < kPieceHeader) break;
+        const std::string header = m_buffer.substr(m_pos, kPieceHeader);
+        Reader hr(header);
+        char magic[4];
+        hr.Bytes(magic, 4);
+        const uint32_t version = hr.U32();
+        const uint64_t length = hr.U64();
+        if (version != kPieceVersion || length > kPieceLimit) {
+            m_why = "the reader's answer is not one";
+            break;
+        }
+        if (left - kPieceHeader < length) break;
+        const std::string body = m_buffer.substr(m_pos + kPieceHeader, length);
+        m_pos += kPieceHeader + length;
+        if (const char* bad = TakePiece(body)) m_why = bad;
+    }
+    // What is taken is dropped, so that the buffer holds one piece at most.
+    if (m_pos > 0 && !m_final) {
+        m_buffer.erase(0, m_pos);
+        m_pos = 0;
+    }
+    if (!m_why.empty()) m_records = LibraryRecords();
+    return m_why.empty();
+}
+
+const char* HandoverStream::TakePiece(const std::string& body) {
+    Reader r(body);
+    const uint8_t kind = r.U8();
+    if (kind == kTracksPiece) {
+        if (!AddTexts(m_records, r.Str())) return "the reader's texts are cut short";
+        const uint32_t tracks = r.Count(kTrackBytes);
+        if (const char* bad = GetTracks(r, tracks, m_records)) return bad;
+    } else if (kind == kIdsPiece) {
+        const uint32_t n = r.Count(4);
+        m_ids.assign(n, 0);
+        for (uint32_t& id : m_ids) id = r.U32();
+        m_hasIds = true;
+    } else {
+        return "the reader's answer is not one";
+    }
+    if (!r.ok() || r.left() != 0) return "the reader's answer is cut short";
+    return nullptr;
+}
+
+bool HandoverStream::Finish(Handover* h, std::string* why) {
     *h = Handover();
-    // Nothing of an answer that is refused is kept.
-    auto refuse = [&](const char* reason) {
+    auto refuse = [&](const std::string& reason) {
         *why = reason;
         *h = Handover();
+        m_records = LibraryRecords();
         return false;
     };
+    if (!m_why.empty()) return refuse(m_why);
+    const std::string bytes = m_buffer.substr(m_pos);
+    const bool pieces = !m_records.tracks.empty() || !m_records.text.empty() || m_hasIds;
     Reader r(bytes);
     char magic[4] = {};
     r.Bytes(magic, 4);
     if (!r.ok() || std::memcmp(magic, kMagic, 4) != 0 || r.U32() != kVersion) {
-        *why = bytes.empty() ? "the reader gave no answer" : "the reader's answer is not one";
-        return false;
+        if (bytes.empty() && !pieces) return refuse("the reader gave no answer");
+        return refuse(bytes.empty() || r.ok() ? "the reader's answer is not one" : "the reader's answer is cut short");
     }
     h->ok = r.U8() == 1;
     h->database = r.Str();
     if (!h->ok) {
         h->why = r.Str();
+        m_records = LibraryRecords();
     } else {
-        LibraryRecords& lib = h->records;
+        LibraryRecords& lib = m_records;
         lib.cloud_only = r.U32();
-        lib.text = r.Str();
-        // Every text ends in a NUL, so one at the very end keeps any
-        // reference inside the buffer from running past it.
-        if (!lib.text.empty() && lib.text.back() != '\0') return refuse("the reader's texts are cut short");
-        uint32_t tracks = r.Count(kTrackBytes);
-        lib.tracks.reserve(tracks);
-        for (uint32_t i = 0; i < tracks && r.ok(); ++i) {
-            TrackRecord t = GetTrack(r);
-            for (TextRef ref :
-                 {t.title, t.artist, t.album, t.genre, t.filetype, t.comment, t.composer, t.grouping, t.ipod_path})
-                if (!TextOk(lib, ref)) return refuse("a track of the reader's answer names a text it does not have");
-            lib.tracks.push_back(t);
-        }
+        if (!AddTexts(lib, r.Str())) return refuse("the reader's texts are cut short");
+        const uint32_t tracks = r.Count(kTrackBytes);
+        if (const char* bad = GetTracks(r, tracks, lib)) return refuse(bad);
         uint32_t playlists = r.Count(9);
         for (uint32_t i = 0; i < playlists && r.ok(); ++i) {
             PlaylistRecord p;
@@ -206,9 +326,22 @@ bool DecodeHandover(const std::string& bytes, Handover* h, std::string* why) {
             }
             lib.playlists.push_back(std::move(p));
         }
+        // Numbers given once every track was known, for the tracks sent before.
+        if (m_hasIds) {
+            if (m_ids.size() != lib.tracks.size()) return refuse("the reader's answer numbers other tracks than it has");
+            for (size_t i = 0; i < m_ids.size(); ++i) lib.tracks[i].id = m_ids[i];
+        }
     }
     char end[4] = {};
     r.Bytes(end, 4);
     if (!r.ok() || std::memcmp(end, kEnd, 4) != 0 || r.left() != 0) return refuse("the reader's answer is cut short");
+    h->records = std::move(m_records);
+    m_records = LibraryRecords();
     return true;
+}
+
+bool DecodeHandover(const std::string& bytes, Handover* handover, std::string* why) {
+    HandoverStream stream;
+    stream.Feed(bytes.data(), bytes.size());
+    return stream.Finish(handover, why);
 }

@@ -25,12 +25,12 @@ std::string MediaLibraryPath(const std::string& root) {
     return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) ? path : std::string();
 }
 
-Handover ReadSqlite(const std::string& path) {
+Handover ReadSqlite(const std::string& path, const std::function<void(const LibraryRecords&)>& piece) {
     Handover result;
     result.database = kMediaLibrary;
     Say("Reading %s", kMediaLibrary);
     std::string why;
-    if (!ReadMediaLibrary(path, &result.records, &why)) {
+    if (!ReadMediaLibrary(path, &result.records, &why, piece)) {
         result.why = std::string(kMediaLibrary) + ": " + why;
         Say("Cannot read %s", result.why.c_str());
         return result;
@@ -72,10 +72,11 @@ Handover ReadItdb(const std::string& root, Itdb_iTunesDB** parsed) {
 
 }  // namespace
 
-Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed, const std::function<bool()>& whole) {
+Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed, const std::function<bool()>& whole,
+                     const std::function<void(const LibraryRecords&)>& piece) {
     if (parsed) *parsed = nullptr;
     std::string sqlite = MediaLibraryPath(root);
-    if (!sqlite.empty()) return ReadSqlite(sqlite);
+    if (!sqlite.empty()) return ReadSqlite(sqlite, piece);
     if (whole && !whole()) {
         Handover result;
         result.why = "the snapshot was not completed";

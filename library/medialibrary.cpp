@@ -257,6 +257,9 @@ private:
 };
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+// Tracks per piece handed on while reading: some 600 KB, which a pipe takes
+// at once.
+constexpr size_t kPieceTracks = 4096;
 
 struct Container {
     int64_t pid = 0;
@@ -267,7 +270,8 @@ struct Container {
 
 class Reader {
 public:
-    Reader(sqlite3* db, const Schema& schema) : m_db(db), m_s(schema) {}
+    Reader(sqlite3* db, const Schema& schema, const std::function<void(const LibraryRecords&)>& piece)
+        : m_db(db), m_s(schema), m_piece(piece) {}
 
     bool Read(LibraryRecords* out, std::string* why) {
         for (const char* table : {"item", "item_extra"}) {
@@ -464,6 +468,7 @@ private:
             t.dbid = static_cast<uint64_t>(pid);
             m_keys.emplace_back(pid, static_cast<uint32_t>(m_r.tracks.size()));
             m_r.tracks.push_back(t);
+            if (m_piece && m_r.tracks.size() % kPieceTracks == 0) m_piece(m_r);
         }
         // Rows come by key; should odd keys (text in an integer column) have
         // upset that order, the lookup sorts them.
@@ -598,6 +603,7 @@ private:
 
     sqlite3* m_db;
     const Schema& m_s;
+    const std::function<void(const LibraryRecords&)>& m_piece;
     LibraryRecords m_r;                                // tracks: the items with a file, in item_pid order
     std::vector<std::pair<int64_t, uint32_t>> m_keys;  // item_pid and track, by item_pid
     std::unordered_map<int64_t, std::string> m_bases;  // base_location_id and folder
@@ -612,7 +618,8 @@ private:
 
 }  // namespace
 
-bool ReadMediaLibrary(const std::string& path, LibraryRecords* records, std::string* why) {
+bool ReadMediaLibrary(const std::string& path, LibraryRecords* records, std::string* why,
+                      const std::function<void(const LibraryRecords&)>& piece) {
     *records = LibraryRecords();
     std::string reason;
     bool ok;
@@ -621,7 +628,7 @@ bool ReadMediaLibrary(const std::string& path, LibraryRecords* records, std::str
         Connection db;
         Schema schema;
         ok =
-            db.Open(path, &reason) && schema.Load(db.get(), &reason) && Reader(db.get(), schema).Read(records, &reason);
+            db.Open(path, &reason) && schema.Load(db.get(), &reason) && Reader(db.get(), schema, piece).Read(records, &reason);
     }
     if (!ok) {
         *records = LibraryRecords();

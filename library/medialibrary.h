@@ -15,7 +15,11 @@
 // then the rest by item key. On failure (not an SQLite file, a damaged
 // database, no `item` or `item_extra` table) returns false with the reason
 // in *why and leaves *records empty.
-bool ReadMediaLibrary(const std::string& path, LibraryRecords* records, std::string* why);
+// `piece`, when given, sees the records every few thousand tracks while
+// they are read: texts and tracks only grow, though the tracks' numbers are
+// given at the end.
+bool ReadMediaLibrary(const std::string& path, LibraryRecords* records, std::string* why,
+                      const std::function<void(const LibraryRecords&)>& piece = nullptr);
 
 // Pieces of the reader, exposed for their tests.
 namespace medialibrary {

@@ -66,10 +66,15 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
         };
         sh_dump(progress);
         // The reader reads the database as it comes in, not after.
+        // Its tracks are made as they come, during the copy too.
         FollowingReader reader;
+        ItdbBuilder builder;
         SnapshotWatch watch;
         watch.files = [&reader](const auto& files) { reader.Start(copy_root, files); };
-        watch.have = [&reader](size_t index, uint64_t bytes) { reader.Have(index, bytes); };
+        watch.have = [&reader, &builder](size_t index, uint64_t bytes) {
+            reader.Have(index, bytes);
+            reader.Drain([&builder](const LibraryRecords& records) { builder.AddTracks(records); });
+        };
         watch.end = [&reader](size_t index, bool whole) { reader.End(index, whole); };
         const int copied = afc_generation == m_jobGeneration ? sh_copy_iTunes_Control(progress, &watch) : 1;
         m_gauge->SetValue(0);
@@ -77,7 +82,7 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
             outcome = wxString::FromUTF8(
                 ("Cannot write to " + copy_root.substr(0, copy_root.rfind('/')) + ": " + g_snapshotError + ".")
                     .c_str());
-        } else if (copied == 0 && QueryDevice(&copy_root[0], &reader) == 0) {
+        } else if (copied == 0 && QueryDevice(&copy_root[0], &reader, &builder) == 0) {
             if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
             outcome = ReadyText(m_cloudOnly);
             ok = true;
@@ -96,7 +101,7 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
     JobEnded();
 }
 
-int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader) {
+int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* builder) {
     ReplaceDatabase(nullptr);
     wxTheApp->Yield(true);  // freeing a large database takes a while
     // Emptying the panes of thousands of entries takes a while too; it is
@@ -104,17 +109,21 @@ int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader) {
     ClearPanes();
     m_cloudOnly = 0;
     const auto idle = [] { wxTheApp->Yield(true); };
+    // The tracks are made as they come in, while the reader reads on.
+    ItdbBuilder plain;
+    if (!reader || !reader->Usable() || !builder) builder = &plain;
+    const auto gathered = [builder](const LibraryRecords& records) { builder->AddTracks(records); };
     Handover read;
-    if (reader && reader->Usable()) {
-        read = reader->Finish(idle);
+    if (builder != &plain) {
+        read = reader->Finish(idle, gathered);
     } else {
         // A file that came shorter than told, or no reader that followed:
         // the snapshot is whole now, and is read as it is.
         if (reader) reader->Stop();
-        read = ReadLibraryGuarded(root, idle);
+        read = ReadLibraryGuarded(root, idle, gathered);
     }
     if (!read.ok) return -1;
-    Itdb_iTunesDB* itdb = BuildItdb(read.records, [] { wxTheApp->Yield(true); });
+    Itdb_iTunesDB* itdb = builder->Finish(read.records, idle);
     if (!itdb) {
         diag::Say("For some unknown reason, the itdb is NULL.");
         return -1;

@@ -15,8 +15,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -31,6 +36,52 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Writes the answer on a thread of its own, in order: the reader reads on
+// while the program is too busy to take a piece.
+class AnswerWriter {
+public:
+    explicit AnswerWriter(int fd) : m_fd(fd), m_thread([this] { Run(); }) {}
+    ~AnswerWriter() { Finish(); }
+    void Push(std::string bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(bytes));
+        m_changed.notify_one();
+    }
+    // Waits until everything is written; false when a write failed.
+    bool Finish() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+            m_changed.notify_one();
+        }
+        if (m_thread.joinable()) m_thread.join();
+        return m_ok;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::string bytes;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_closing || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                bytes = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            if (m_ok && !WriteAll(m_fd, bytes)) m_ok = false;
+        }
+    }
+
+    const int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_queue;
+    bool m_closing = false;
+    bool m_ok = true;  // the writing thread's until joined
+    std::thread m_thread;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,11 +93,26 @@ int main(int argc, char** argv) {
     const char* root = argv[argc - 1];
     Itdb_iTunesDB* parsed = nullptr;
     Handover h;
+    // The tracks go ahead in pieces as they are read: the program makes its
+    // tracks of them while this reads on.
+    size_t sentText = 0, sentTracks = 0;
+    AnswerWriter answer(3);
+    auto piece = [&](const LibraryRecords& r) {
+        answer.Push(EncodeHandoverPiece(r, sentText, sentTracks));
+        sentText = r.text.size();
+        sentTracks = r.tracks.size();
+    };
     if (following && !FollowSnapshot(4))
         h.why = "the snapshot was not completed";
     else
-        h = LoadRecords(root, &parsed, following ? std::function<bool()>(WaitForSnapshot) : nullptr);
-    const bool sent = WriteAll(3, EncodeHandover(h));
+        h = LoadRecords(root, &parsed, following ? std::function<bool()>(WaitForSnapshot) : nullptr, piece);
+    if (!h.ok) {
+        sentText = sentTracks = 0;
+    } else if (sentTracks > 0) {
+        answer.Push(EncodeHandoverIds(h.records));
+    }
+    answer.Push(EncodeHandover(h, sentText, sentTracks));
+    const bool sent = answer.Finish();
     // The program takes the answer at the end of the stream: freeing the
     // parsed database comes after, while it builds the tracks.
     close(3);

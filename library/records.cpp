@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -54,19 +55,33 @@ TextRef LibraryRecords::AddText(const char* data, size_t size) {
     return ref;
 }
 
-Itdb_iTunesDB* BuildItdb(const LibraryRecords& records, const std::function<void()>& idle) {
+ItdbBuilder::~ItdbBuilder() {
+    for (Itdb_Track* t : m_tracks) itdb_track_free(t);
+}
+
+bool ItdbBuilder::AddTracks(const LibraryRecords& records, const std::function<void()>& idle) {
+    if (m_failed) return false;
+    m_tracks.reserve(records.tracks.size());
+    for (size_t i = m_tracks.size(); i < records.tracks.size(); ++i) {
+        if (idle && i % 4096 == 4095) idle();
+        Itdb_Track* t = NewTrack(records, records.tracks[i], i);
+        if (!t) {
+            m_failed = true;
+            return false;
+        }
+        m_tracks.push_back(t);
+    }
+    return true;
+}
+
+Itdb_iTunesDB* ItdbBuilder::Finish(const LibraryRecords& records, const std::function<void()>& idle) {
+    if (m_tracks.size() > records.tracks.size() || !AddTracks(records, idle)) return nullptr;
     Itdb_iTunesDB* itdb = itdb_new();
     if (!itdb) return nullptr;
-    std::vector<Itdb_Track*> tracks(records.tracks.size());
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        if (idle && i % 4096 == 4095) idle();
-        tracks[i] = NewTrack(records, records.tracks[i], i);
-        if (!tracks[i]) {
-            for (size_t k = 0; k < i; ++k) itdb_track_free(tracks[k]);
-            itdb_free(itdb);
-            return nullptr;
-        }
-    }
+    // Numbers can come after the tracks they belong to.
+    for (size_t i = 0; i < m_tracks.size(); ++i) m_tracks[i]->id = records.tracks[i].id;
+    std::vector<Itdb_Track*> tracks;
+    tracks.swap(m_tracks);  // the database owns them from here
     // libgpod keeps plain linked lists: adding at the front costs nothing,
     // adding at the end walks the whole list. So everything is added from
     // the last element to the first, at position 0.
@@ -85,6 +100,11 @@ Itdb_iTunesDB* BuildItdb(const LibraryRecords& records, const std::function<void
             if (*it < tracks.size()) itdb_playlist_add_track(pl, tracks[*it], 0);
     }
     return itdb;
+}
+
+Itdb_iTunesDB* BuildItdb(const LibraryRecords& records, const std::function<void()>& idle) {
+    ItdbBuilder builder;
+    return builder.Finish(records, idle);
 }
 
 LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb) {

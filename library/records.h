@@ -74,5 +74,25 @@ struct LibraryRecords {
 // is nobody's but the caller's until this returns).
 Itdb_iTunesDB* BuildItdb(const LibraryRecords& records, const std::function<void()>& idle = nullptr);
 
+// BuildItdb in steps, for records that come in pieces: the tracks so far,
+// as often as more come, then the database once all are in. Tracks made
+// and never handed over are freed with the builder.
+class ItdbBuilder {
+public:
+    ItdbBuilder() = default;
+    ItdbBuilder(const ItdbBuilder&) = delete;
+    ItdbBuilder& operator=(const ItdbBuilder&) = delete;
+    ~ItdbBuilder();
+    // Makes the tracks of `records` not made yet; false when one cannot be.
+    bool AddTracks(const LibraryRecords& records, const std::function<void()>& idle = nullptr);
+    // The database of all of `records`, whose first tracks were added
+    // before (their numbers taken from `records` now); null on failure.
+    Itdb_iTunesDB* Finish(const LibraryRecords& records, const std::function<void()>& idle = nullptr);
+
+private:
+    std::vector<struct _Itdb_Track*> m_tracks;
+    bool m_failed = false;
+};
+
 // The records of a database that libgpod parsed.
 LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb);

@@ -8,6 +8,7 @@
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 
+#include <gpod/itdb.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,11 +113,14 @@ void PrintTo(const FollowCase& c, std::ostream* os) {
 
 class FollowedRead : public ::testing::TestWithParam<FollowCase> {};
 
+// Also the tracks made from the pieces as they came, as the window makes
+// them: the database is the one made at once from the whole answer.
 TEST_P(FollowedRead, GivesWhatAPlainReadOfTheWholeSnapshotGives) {
     TempDir dir;
     std::string error;
     std::vector<std::string> args = GetParam().args;
-    args.insert(args.end(), {"--tracks", "400", "--no-media", "--playlists", "3"});
+    // Enough tracks for a MediaLibrary reader to hand some over early.
+    args.insert(args.end(), {"--tracks", "9000", "--no-media", "--playlists", "3"});
     ASSERT_TRUE(MakeLibrary(dir / "device", args, &error)) << error;
     const std::vector<std::string> files = DatabaseFiles(dir / "device");
     ASSERT_FALSE(files.empty());
@@ -126,6 +130,12 @@ TEST_P(FollowedRead, GivesWhatAPlainReadOfTheWholeSnapshotGives) {
     }
 
     Handover plain, followed;
+    ItdbBuilder builder;
+    std::vector<size_t> pieces;
+    const Gathered gathered = [&](const LibraryRecords& r) {
+        pieces.push_back(r.tracks.size());
+        builder.AddTracks(r);
+    };
     {
         StdoutCapture quiet;
         plain = ReadLibraryGuarded(dir / "device");
@@ -135,12 +145,27 @@ TEST_P(FollowedRead, GivesWhatAPlainReadOfTheWholeSnapshotGives) {
         FollowingReader reader;
         CopyFollowed(dir / "device", dir / "snapshot", files, reader);
         ASSERT_TRUE(reader.Usable());
-        followed = reader.Finish();
+        reader.Drain(gathered);
+        followed = reader.Finish(nullptr, gathered);
     }
     ASSERT_TRUE(plain.ok) << plain.why;
     ASSERT_TRUE(followed.ok) << followed.why;
-    EXPECT_GT(followed.records.tracks.size(), 300u);
+    EXPECT_GT(followed.records.tracks.size(), 8000u);
     EXPECT_EQ(EncodeHandover(followed), EncodeHandover(plain));
+    if (std::string(GetParam().name) == "MediaLibrary") {
+        EXPECT_EQ(pieces, (std::vector<size_t>{4096, 8192}));
+    }
+
+    Itdb_iTunesDB* atOnce = BuildItdb(plain.records);
+    Itdb_iTunesDB* inSteps = builder.Finish(followed.records);
+    ASSERT_NE(atOnce, nullptr);
+    ASSERT_NE(inSteps, nullptr);
+    Handover a, b;
+    a.records = RecordsFromItdb(atOnce);
+    b.records = RecordsFromItdb(inSteps);
+    itdb_free(atOnce);
+    itdb_free(inSteps);
+    EXPECT_EQ(EncodeHandover(a), EncodeHandover(b));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FollowedRead,

@@ -157,6 +157,97 @@ TEST(Handover, EveryShortenedOrLengthenedFrameIsRefused) {
     EXPECT_EQ(why, "the reader gave no answer");
 }
 
+// The reader's way with a large library: tracks in pieces while it reads,
+// their numbers once all are known, then the rest. However the bytes are
+// cut on the way, the pieces show as each is whole and the answer is the
+// one a single frame gives.
+TEST(Handover, PiecesThenTheRestGiveTheWholeAnswerHoweverTheBytesArrive) {
+    Handover whole = Sample();
+    LibraryRecords& r = whole.records;
+    r.tracks.push_back(FullTrack(r, 3));
+    // What the reader had when it sent each piece: the first track and its
+    // texts, then two; the numbers changed after.
+    const size_t text1 = r.text.size() / 3, text2 = r.text.size() * 2 / 3;
+    Handover early = whole;
+    early.records.tracks.resize(1);
+    early.records.text.resize(text1);
+    early.records.tracks[0].title = 0;
+    early.records.text[text1 - 1] = '\0';
+    whole.records.tracks[0].title = 0;
+    whole.records.text[text1 - 1] = '\0';
+    std::string sent = EncodeHandoverPiece(early.records, 0, 0);
+    Handover second = whole;
+    second.records.tracks.resize(2);
+    second.records.text.resize(text2);
+    second.records.text[text2 - 1] = '\0';
+    whole.records.text[text2 - 1] = '\0';
+    sent += EncodeHandoverPiece(second.records, text1, 1);
+    for (TrackRecord& t : whole.records.tracks) t.id += 100;
+    sent += EncodeHandoverIds(whole.records);
+    sent += EncodeHandover(whole, text2, 2);
+
+    for (size_t cut : {size_t{1}, size_t{7}, sent.size()}) {
+        SCOPED_TRACE(cut);
+        HandoverStream stream;
+        std::vector<size_t> seen;
+        for (size_t at = 0; at < sent.size(); at += cut) {
+            ASSERT_TRUE(stream.Feed(sent.data() + at, std::min(cut, sent.size() - at)));
+            if (seen.empty() || seen.back() != stream.records().tracks.size())
+                seen.push_back(stream.records().tracks.size());
+        }
+        if (cut == 1) {
+            EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2}));
+        }
+        Handover got;
+        std::string why;
+        ASSERT_TRUE(stream.Finish(&got, &why)) << why;
+        ExpectSame(whole, got);
+    }
+
+    // A piece that lies, or one that never ends, makes no answer.
+    const std::string text("a\0", 2);
+    LibraryRecords one;
+    one.text = text;
+    one.tracks.resize(1);
+    one.tracks[0].title = 0;
+    LibraryRecords past = one;
+    past.tracks[0].title = 2;
+    const std::string piece = EncodeHandoverPiece(one, 0, 0);
+    std::string unknownKind = piece;
+    unknownKind[16] = 9;
+    std::string endless = piece;
+    endless[8] = '\xff';
+    endless[13] = '\x7f';
+    LibraryRecords two = one;
+    two.tracks.push_back(one.tracks[0]);
+    Handover rest;
+    rest.ok = true;
+    rest.records = one;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } bad[] = {
+        {"text past what came", EncodeHandoverPiece(past, 0, 0) + EncodeHandover(rest, 2, 1),
+         "names a text it does not have"},
+        {"numbers for other tracks", piece + EncodeHandoverIds(two) + EncodeHandover(rest, 2, 1),
+         "numbers other tracks"},
+        {"unknown piece", unknownKind + EncodeHandover(rest, 2, 1), "not one"},
+        {"piece longer than any", endless, "not one"},
+        {"pieces without the rest", piece, "not one"},
+        {"the rest cut short", piece + EncodeHandover(rest, 2, 1).substr(0, 20), "cut short"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        Handover h;
+        std::string why;
+        EXPECT_FALSE(DecodeHandover(c.bytes, &h, &why));
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_FALSE(h.ok);
+        EXPECT_TRUE(h.records.tracks.empty());
+    }
+}
+
 // Writes frames field by field in the handover's layout, so that single
 // fields can lie.
 class Frame {
