@@ -56,11 +56,15 @@ TextRef LibraryRecords::AddText(const char* data, size_t size) {
 }
 
 ItdbBuilder::~ItdbBuilder() {
-    for (Itdb_Track* t : m_tracks) itdb_track_free(t);
+    if (m_itdb) itdb_free(m_itdb);  // with the tracks added so far
 }
 
 bool ItdbBuilder::AddTracks(const LibraryRecords& records, const std::function<void()>& idle) {
     if (m_failed) return false;
+    if (!m_itdb && !(m_itdb = itdb_new())) {
+        m_failed = true;
+        return false;
+    }
     m_tracks.reserve(records.tracks.size());
     for (size_t i = m_tracks.size(); i < records.tracks.size(); ++i) {
         if (idle && i % 4096 == 4095) idle();
@@ -70,22 +74,23 @@ bool ItdbBuilder::AddTracks(const LibraryRecords& records, const std::function<v
             return false;
         }
         m_tracks.push_back(t);
+        // libgpod keeps plain linked lists: adding at the front costs
+        // nothing, adding at the end walks the whole list. So the list is
+        // built backwards and turned round at the end.
+        itdb_track_add(m_itdb, t, 0);
     }
     return true;
 }
 
 Itdb_iTunesDB* ItdbBuilder::Finish(const LibraryRecords& records, const std::function<void()>& idle) {
     if (m_tracks.size() > records.tracks.size() || !AddTracks(records, idle)) return nullptr;
-    Itdb_iTunesDB* itdb = itdb_new();
-    if (!itdb) return nullptr;
     // Numbers can come after the tracks they belong to.
     for (size_t i = 0; i < m_tracks.size(); ++i) m_tracks[i]->id = records.tracks[i].id;
+    Itdb_iTunesDB* itdb = m_itdb;
+    m_itdb = nullptr;  // the caller's from here
+    itdb->tracks = g_list_reverse(itdb->tracks);
     std::vector<Itdb_Track*> tracks;
-    tracks.swap(m_tracks);  // the database owns them from here
-    // libgpod keeps plain linked lists: adding at the front costs nothing,
-    // adding at the end walks the whole list. So everything is added from
-    // the last element to the first, at position 0.
-    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) itdb_track_add(itdb, *it, 0);
+    tracks.swap(m_tracks);
     for (const PlaylistRecord& p : records.playlists) {
         Itdb_Playlist* pl = itdb_playlist_new(records.Text(p.name), FALSE);
         if (!pl) {

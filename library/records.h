@@ -90,7 +90,8 @@ public:
     Itdb_iTunesDB* Finish(const LibraryRecords& records, const std::function<void()>& idle = nullptr);
 
 private:
-    std::vector<struct _Itdb_Track*> m_tracks;
+    Itdb_iTunesDB* m_itdb = nullptr;          // holds the tracks, last first
+    std::vector<struct _Itdb_Track*> m_tracks;  // in order
     bool m_failed = false;
 };
 
