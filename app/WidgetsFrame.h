@@ -44,6 +44,8 @@ public:
 
     // Query.
     void OnRefresh(wxCommandEvent& event);
+    // Frees the database and empties the list and the panes.
+    void ReleaseLibrary();
     // `reader`, when it followed the copy of the snapshot, has read it
     // already, and `builder` holds the tracks it has handed over so far;
     // otherwise the snapshot is read now.

@@ -288,7 +288,12 @@ bool HandoverStream::Finish(Handover* h, std::string* why) {
         return false;
     };
     if (!m_why.empty()) return refuse(m_why);
-    const std::string bytes = m_buffer.substr(m_pos);
+    // The final frame is read in place; the buffer goes with the stream's
+    // end, since it is as large as the answer.
+    std::string bytes;
+    bytes.swap(m_buffer);
+    bytes.erase(0, m_pos);
+    m_pos = 0;
     const bool pieces = !m_records.tracks.empty() || !m_records.text.empty() || m_hasIds;
     Reader r(bytes);
     char magic[4] = {};

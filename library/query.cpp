@@ -65,6 +65,9 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
             return afc_generation == m_jobGeneration;
         };
         sh_dump(progress);
+        // From here the query replaces the library, whatever its outcome;
+        // the old one goes now, while the database comes in, not after.
+        ReleaseLibrary();
         // The reader reads the database as it comes in, not after.
         // Its tracks are made as they come, during the copy too.
         FollowingReader reader;
@@ -101,13 +104,16 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
     JobEnded();
 }
 
-int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* builder) {
+void WidgetsFrame::ReleaseLibrary() {
     ReplaceDatabase(nullptr);
     wxTheApp->Yield(true);  // freeing a large database takes a while
-    // Emptying the panes of thousands of entries takes a while too; it is
-    // done while the reader reads rather than after.
+    // Emptying the panes of thousands of entries takes a while too.
     ClearPanes();
     m_cloudOnly = 0;
+}
+
+int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* builder) {
+    if (m_itdb) ReleaseLibrary();
     const auto idle = [] { wxTheApp->Yield(true); };
     // The tracks are made as they come in, while the reader reads on.
     ItdbBuilder plain;
@@ -124,6 +130,8 @@ int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* 
     }
     if (!read.ok) return -1;
     Itdb_iTunesDB* itdb = builder->Finish(read.records, idle);
+    const uint32_t cloudOnly = read.records.cloud_only;
+    read.records = LibraryRecords();  // the database holds all of it now
     if (!itdb) {
         diag::Say("For some unknown reason, the itdb is NULL.");
         return -1;
@@ -132,7 +140,7 @@ int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* 
     // Nothing of the window runs from here to the end of the rebuild: the
     // rows and the panes change together.
     ReplaceDatabase(itdb);
-    m_cloudOnly = read.records.cloud_only;
+    m_cloudOnly = cloudOnly;
     RebuildList();
     return 0;
 }

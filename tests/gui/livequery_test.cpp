@@ -61,7 +61,10 @@ TEST(LiveQuery, EventsRunAndAPaneClickIsRefusedNotQueued) {
 
     // During the next query: count the ticks, note what the window shows,
     // and once the transfer is under way click an artist and queue a click.
-    int ticks = 0, maxGauge = 0, rowsAfterClick = -1;
+    // The old library went as the new one began to come in, so the click
+    // reaches the handler without a selection.
+    int ticks = 0, maxGauge = 0, rowsBeforeClick = -1, rowsAfterClick = -1;
+    unsigned artistsDuring = 0;
     bool clicked = false;
     wxString status;
     Ticker ticker([&] {
@@ -71,7 +74,12 @@ TEST(LiveQuery, EventsRunAndAPaneClickIsRefusedNotQueued) {
         if (!clicked && f->m_gauge->GetValue() > 0) {
             clicked = true;
             status = f->m_statusText->GetLabel();  // while the database comes
-            Choose(f->m_lbArtist, 1);
+            rowsBeforeClick = f->m_listCtrl->GetItemCount();
+            artistsDuring = f->m_lbArtist->GetCount();
+            wxCommandEvent now(wxEVT_LISTBOX, f->m_lbArtist->GetId());
+            now.SetEventObject(f->m_lbArtist);
+            now.SetInt(1);
+            f->m_lbArtist->HandleWindowEvent(now);
             auto* queued = new wxCommandEvent(wxEVT_LISTBOX, f->m_lbArtist->GetId());
             queued->SetInt(1);
             f->m_lbArtist->GetEventHandler()->QueueEvent(queued);
@@ -88,7 +96,9 @@ TEST(LiveQuery, EventsRunAndAPaneClickIsRefusedNotQueued) {
     EXPECT_GT(maxGauge, 0);
     EXPECT_EQ(status, wxT("Reading the music library from the device\u2026"));
     ASSERT_TRUE(clicked);
-    EXPECT_EQ(rowsAfterClick, rows);  // the click changed nothing
+    EXPECT_EQ(rowsBeforeClick, 0);
+    EXPECT_EQ(artistsDuring, 0u);
+    EXPECT_EQ(rowsAfterClick, rowsBeforeClick);  // the click changed nothing
 
     // Nothing of the click waits to run: with an artist selected now, a
     // click kept for later would narrow the list.
