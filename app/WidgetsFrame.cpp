@@ -10,6 +10,7 @@
 
 #include <gpod/itdb.h>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/icon.h>
@@ -167,13 +168,26 @@ WidgetsFrame::~WidgetsFrame() {
 }
 
 void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
-    if (m_itdb) {
+    Itdb_iTunesDB* old = m_itdb;
+    if (old) {
         // Rows and the browser's tables point at the tracks: drop them first.
         m_listCtrl->ClearRows();
         Browser().index.Clear();
-        itdb_free(m_itdb);
     }
     m_itdb = db;
+    if (!old) return;
+    // Nothing of the window reaches the old tracks any more. Freeing tens of
+    // thousands of them takes a while: during a query the window's events
+    // run between pieces of it.
+    GList* tracks = old->tracks;
+    old->tracks = nullptr;
+    size_t freed = 0;
+    for (GList* l = tracks; l; l = l->next) {
+        itdb_track_free(static_cast<Itdb_Track*>(l->data));
+        if (m_querying && ++freed % 4096 == 0) wxTheApp->Yield(true);
+    }
+    g_list_free(tracks);
+    itdb_free(old);  // its playlists, whose member lists only point
 }
 
 bool WidgetsFrame::IsBusy() const {

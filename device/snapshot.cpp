@@ -139,13 +139,18 @@ bool WalkFolder(const std::string& start, const SnapshotProgress& progress, List
 }
 
 // Reads a device file block after block on a thread of its own: the next
-// request is on the link while the caller writes the last block and lets
-// the window run. It reads no further than `want` bytes (a block may end
-// beyond), and stops at an empty or failed read.
+// requests are on the link while the caller writes the last block and lets
+// the window run, up to a few blocks ahead, so that a pause of the window of
+// a tenth of a second does not hold the link up. It reads no further than
+// `want` bytes (a block may end beyond), and stops at an empty or failed
+// read.
 class BlockReader {
 public:
     BlockReader(afc_file_ref file, uint32_t want) : m_file(file), m_left(want) {
-        for (auto& buffer : m_buffers) buffer.resize(kTransferBuffer);
+        // No more buffers than the file has blocks.
+        const uint32_t blocks = static_cast<uint32_t>((uint64_t{want} + kTransferBuffer - 1) / kTransferBuffer);
+        m_slots = static_cast<int>(std::max<uint32_t>(1, std::min<uint32_t>(kSlots, blocks)));
+        for (int i = 0; i < m_slots; ++i) m_buffers[i].resize(kTransferBuffer);
         m_thread = std::thread([this] { Run(); });
     }
     ~BlockReader() {
@@ -165,7 +170,7 @@ public:
         if (m_taken) {
             // The caller is done with the block it had.
             m_taken = false;
-            m_next = 1 - m_next;
+            m_next = (m_next + 1) % m_slots;
             --m_filled;
             m_changed.notify_all();
         }
@@ -179,10 +184,10 @@ public:
 
 private:
     void Run() {
-        for (int slot = 0;; slot = 1 - slot) {
+        for (int slot = 0;; slot = (slot + 1) % m_slots) {
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_stop || m_filled < 2; });
+                m_changed.wait(lock, [this] { return m_stop || m_filled < m_slots; });
                 if (m_stop) return;
             }
             uint32_t length = kTransferBuffer;
@@ -200,9 +205,11 @@ private:
         }
     }
 
+    static constexpr int kSlots = 6;
     const afc_file_ref m_file;
-    std::vector<char> m_buffers[2];
-    uint32_t m_lengths[2] = {0, 0};
+    std::vector<char> m_buffers[kSlots];
+    uint32_t m_lengths[kSlots] = {};
+    int m_slots = kSlots;  // buffers in use
     std::mutex m_mutex;
     std::condition_variable m_changed;
     uint32_t m_left;      // bytes still wanted, for the reading thread

@@ -65,22 +65,34 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
             return afc_generation == m_jobGeneration;
         };
         sh_dump(progress);
-        // From here the query replaces the library, whatever its outcome;
-        // the old one goes now, while the database comes in, not after.
-        ReleaseLibrary();
+        // From here the query replaces the library, whatever its outcome.
+        // The old one goes once the first block of the largest file is in,
+        // while the next ones come (the copy reads a few blocks ahead), not
+        // before or after the copy.
+        bool released = false;
+        size_t largest = 0;
         // The reader reads the database as it comes in, not after.
         // Its tracks are made as they come, during the copy too.
         FollowingReader reader;
         ItdbBuilder builder;
         SnapshotWatch watch;
-        watch.files = [&reader](const auto& files) { reader.Start(copy_root, files); };
-        watch.have = [&reader, &builder](size_t index, uint64_t bytes) {
+        watch.files = [&reader, &largest](const auto& files) {
+            for (size_t i = 0; i < files.size(); ++i)
+                if (files[i].second > files[largest].second) largest = i;
+            reader.Start(copy_root, files);
+        };
+        watch.have = [this, &reader, &builder, &released, &largest](size_t index, uint64_t bytes) {
             reader.Have(index, bytes);
+            if (!released && index == largest) {
+                released = true;
+                ReleaseLibrary();
+            }
             reader.Drain([&builder](const LibraryRecords& records) { builder.AddTracks(records); });
         };
         watch.end = [&reader](size_t index, bool whole) { reader.End(index, whole); };
         const int copied = afc_generation == m_jobGeneration ? sh_copy_iTunes_Control(progress, &watch) : 1;
         m_gauge->SetValue(0);
+        if (!released) ReleaseLibrary();
         if (copied < 0) {
             outcome = wxString::FromUTF8(
                 ("Cannot write to " + copy_root.substr(0, copy_root.rfind('/')) + ": " + g_snapshotError + ".")
