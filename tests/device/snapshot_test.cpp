@@ -184,10 +184,10 @@ TEST_F(Snapshot, WatchIsToldEachFileInPlaceAndWhetherItCameWhole) {
     Remove();
 }
 
-// A stop during a file ends its copy after the request under way (the next
-// block is read ahead) and keeps nothing of it.
+// A stop during a file ends its copy after the request under way (a few
+// blocks are read ahead) and keeps nothing of it.
 TEST_F(Snapshot, StopDuringAFileKeepsNothingOfIt) {
-    Put(media, "/iTunes_Control/iTunes/iTunesDB", Pattern(5 * 1024000));
+    Put(media, "/iTunes_Control/iTunes/iTunesDB", Pattern(12 * 1024000));
     Open();
     int calls = 0;
     int copied = 0;
@@ -199,8 +199,9 @@ TEST_F(Snapshot, StopDuringAFileKeepsNothingOfIt) {
     EXPECT_EQ(copied, 1);
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(PathExists(copy_root + "/iTunes_Control/iTunes/iTunesDB"));
-    // Two blocks taken, at most one more read ahead: never the whole file.
-    EXPECT_LE(sim->Stat("afc_bytes_read"), 3 * 1024000);
+    // Two blocks taken, and no more read ahead than the copy holds buffers
+    // for (six, the second block among them): never the whole file.
+    EXPECT_LE(sim->Stat("afc_bytes_read"), 7 * 1024000);
     EXPECT_GE(sim->Stat("afc_bytes_read"), 2 * 1024000);
     Remove();
 }
