@@ -285,8 +285,13 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* o
             if (g.files[i].known && g.files[i].dev == st.st_dev && g.files[i].ino == st.st_ino)
                 file->entry = static_cast<int>(i);
     }
-    file->base.pMethods = file->real->pMethods->iVersion >= 2 ? &kMethods : file->real->pMethods;
-    if (file->base.pMethods != &kMethods) file->entry = -1;
+    // Every method is passed on, the shared-memory ones included: a file
+    // system without them cannot be followed.
+    if (file->real->pMethods->iVersion < 2) {
+        file->real->pMethods->xClose(file->real);
+        return SQLITE_CANTOPEN;
+    }
+    file->base.pMethods = &kMethods;
     return SQLITE_OK;
 }
 
