@@ -41,7 +41,8 @@ Handover ReadSqlite(const std::string& path, const std::function<void(const Libr
     return result;
 }
 
-Handover ReadItdb(const std::string& root, Itdb_iTunesDB** parsed) {
+Handover ReadItdb(const std::string& root, Itdb_iTunesDB** parsed,
+                  const std::function<void(const LibraryRecords&)>& piece) {
     Handover result;
     gchar* cdb = itdb_get_itunescdb_path(root.c_str());
     result.database = cdb ? "iTunesCDB" : "iTunesDB";
@@ -61,7 +62,7 @@ Handover ReadItdb(const std::string& root, Itdb_iTunesDB** parsed) {
         if (result.why.empty()) result.why = kNoItdb;
         return result;
     }
-    result.records = RecordsFromItdb(itdb);
+    result.records = RecordsFromItdb(itdb, piece);
     if (parsed)
         *parsed = itdb;
     else
@@ -82,7 +83,7 @@ Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed, const std:
         result.why = "the snapshot was not completed";
         return result;
     }
-    return ReadItdb(root, parsed);
+    return ReadItdb(root, parsed, piece);
 }
 
 LoadedLibrary LoadLibrary(const std::string& root) {

@@ -31,8 +31,8 @@ struct LoadedLibrary {
 // to free (or null): freeing its hundreds of thousands of pieces costs more
 // than handing the records over, so the reader does it afterwards. With
 // `whole` given, a reader that reads whole files (libgpod) first waits on
-// it; false from it fails the read. `piece` sees the records while a reader
-// that reads row by row (SQLite) makes them (see ReadMediaLibrary).
+// it; false from it fails the read. `piece` sees the tracks every
+// kPieceTracks while they are made (see ReadMediaLibrary, RecordsFromItdb).
 Handover LoadRecords(const std::string& root, Itdb_iTunesDB** parsed = nullptr,
                      const std::function<bool()>& whole = nullptr,
                      const std::function<void(const LibraryRecords&)>& piece = nullptr);

@@ -257,9 +257,6 @@ private:
 };
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-// Tracks per piece handed on while reading: some 600 KB, which a pipe takes
-// at once.
-constexpr size_t kPieceTracks = 4096;
 
 struct Container {
     int64_t pid = 0;

@@ -113,9 +113,11 @@ int main(int argc, char** argv) {
     }
     answer.Push(EncodeHandover(h, sentText, sentTracks));
     const bool sent = answer.Finish();
-    // The program takes the answer at the end of the stream: freeing the
-    // parsed database comes after, while it builds the tracks.
     close(3);
-    if (parsed) itdb_free(parsed);
-    return !sent ? 3 : h.ok ? 0 : 1;
+    // The program counts the answer once this process has ended well, and
+    // waits for that: the parsed database and the records are left to the
+    // system, which frees them at once, where freeing their hundreds of
+    // thousands of pieces one by one takes tens of milliseconds.
+    std::fflush(nullptr);
+    _exit(!sent ? 3 : h.ok ? 0 : 1);
 }

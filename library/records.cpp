@@ -112,7 +112,7 @@ Itdb_iTunesDB* BuildItdb(const LibraryRecords& records, const std::function<void
     return builder.Finish(records, idle);
 }
 
-LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb) {
+LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb, const std::function<void(const LibraryRecords&)>& piece) {
     LibraryRecords records;
     if (!itdb) return records;
     FlatTable<const Itdb_Track*, uint32_t, PointerHash> index;
@@ -147,6 +147,7 @@ LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb) {
         r.mediatype = t->mediatype;
         r.dbid = t->dbid;
         records.tracks.push_back(r);
+        if (piece && records.tracks.size() % kPieceTracks == 0) piece(records);
     }
     for (GList* l = itdb->playlists; l; l = l->next) {
         Itdb_Playlist* pl = static_cast<Itdb_Playlist*>(l->data);

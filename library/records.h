@@ -5,6 +5,7 @@
 // that the panes, the file list, sorting and the copy work on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,6 +89,10 @@ public:
     // The database of all of `records`, whose first tracks were added
     // before (their numbers taken from `records` now); null on failure.
     Itdb_iTunesDB* Finish(const LibraryRecords& records, const std::function<void()>& idle = nullptr);
+    // The database Finish will hand back (null before the first tracks),
+    // and the tracks made so far, in order.
+    Itdb_iTunesDB* Database() const { return m_itdb; }
+    const std::vector<struct _Itdb_Track*>& Tracks() const { return m_tracks; }
 
 private:
     Itdb_iTunesDB* m_itdb = nullptr;          // holds the tracks, last first
@@ -95,5 +100,11 @@ private:
     bool m_failed = false;
 };
 
-// The records of a database that libgpod parsed.
-LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb);
+// Tracks per piece that a reader hands on while it reads: some 600 KB of
+// answer, which a pipe takes at once.
+constexpr size_t kPieceTracks = 4096;
+
+// The records of a database that libgpod parsed. `piece`, when given, sees
+// the records after every kPieceTracks tracks, before the playlists.
+LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb,
+                               const std::function<void(const LibraryRecords&)>& piece = nullptr);

@@ -119,7 +119,7 @@ TEST_P(FollowedRead, GivesWhatAPlainReadOfTheWholeSnapshotGives) {
     TempDir dir;
     std::string error;
     std::vector<std::string> args = GetParam().args;
-    // Enough tracks for a MediaLibrary reader to hand some over early.
+    // Enough tracks for a reader to hand some over early.
     args.insert(args.end(), {"--tracks", "9000", "--no-media", "--playlists", "3"});
     ASSERT_TRUE(MakeLibrary(dir / "device", args, &error)) << error;
     const std::vector<std::string> files = DatabaseFiles(dir / "device");
@@ -152,9 +152,7 @@ TEST_P(FollowedRead, GivesWhatAPlainReadOfTheWholeSnapshotGives) {
     ASSERT_TRUE(followed.ok) << followed.why;
     EXPECT_GT(followed.records.tracks.size(), 8000u);
     EXPECT_EQ(EncodeHandover(followed), EncodeHandover(plain));
-    if (std::string(GetParam().name) == "MediaLibrary") {
-        EXPECT_EQ(pieces, (std::vector<size_t>{4096, 8192}));
-    }
+    EXPECT_EQ(pieces, (std::vector<size_t>{4096, 8192}));
 
     Itdb_iTunesDB* atOnce = BuildItdb(plain.records);
     Itdb_iTunesDB* inSteps = builder.Finish(followed.records);
