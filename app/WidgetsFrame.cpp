@@ -169,11 +169,10 @@ WidgetsFrame::~WidgetsFrame() {
 
 void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     Itdb_iTunesDB* old = m_itdb;
-    if (old) {
-        // Rows and the browser's tables point at the tracks: drop them first.
-        m_listCtrl->ClearRows();
-        Browser().index.Clear();
-    }
+    // Rows and the browser's tables point at the tracks: drop them first.
+    // The tables may describe `db` already (AddPiece); none other.
+    if (old) m_listCtrl->ClearRows();
+    if (!Browser().index.Describes(db)) Browser().index.Clear();
     m_itdb = db;
     if (!old) return;
     // Nothing of the window reaches the old tracks any more. Freeing tens of

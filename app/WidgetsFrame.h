@@ -99,6 +99,9 @@ private:
     // old one go first, then the old database, then `db` (or nothing) is
     // installed. The panes keep their texts; RebuildList refills them.
     void ReplaceDatabase(Itdb_iTunesDB* db);
+    // Makes the tracks of a piece of the next library as it comes in and,
+    // once the old library is gone, their texts for the panes.
+    void AddPiece(class ItdbBuilder* builder, const struct LibraryRecords& records);
 
     // Runs before the event table: while IsBusy(), drops the commands that
     // would touch the tracks or the rows.

@@ -104,8 +104,20 @@ LibraryIndex::Keys LibraryIndex::KeysOf(const Itdb_Track* track, bool added[3]) 
     return k;
 }
 
+void LibraryIndex::Prepare(Itdb_iTunesDB* db, Itdb_Track* const* tracks, size_t n) {
+    if (db != m_db) {
+        Clear();
+        m_db = db;
+    }
+    if (db == nullptr) return;
+    m_keys.reserve(m_keys.size() + n);
+    bool added[3];
+    for (size_t i = 0; i < n; ++i)
+        if (tracks[i]) KeysOf(tracks[i], added);
+}
+
 void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::function<void()>& idle) {
-    Clear();
+    if (db != m_db || db == nullptr) Clear();
     if (db == nullptr) return;
     m_db = db;
     sink.UniqueAdd(PANE_ARTIST, g_paneAllText[PANE_ARTIST]);
@@ -113,6 +125,10 @@ void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::func
     sink.UniqueAdd(PANE_MEDIATYPE, g_paneAllText[PANE_MEDIATYPE]);
     sink.UniqueAdd(PANE_PLAYLIST, g_paneAllText[PANE_PLAYLIST]);
     m_keys.reserve(db->tracks ? g_list_length(db->tracks) : 0);
+    // Which texts the panes have: a pane takes each text once, at the first
+    // track of the master playlist that has it.
+    std::vector<char> inPane[3];
+    for (int f = 0; f < 3; ++f) inPane[f].assign(m_texts[f].size(), 0);
 
     static const Pane panes[3] = {PANE_ARTIST, PANE_ALBUM, PANE_MEDIATYPE};
     for (GList* p = db->playlists; p; p = p->next) {
@@ -131,10 +147,14 @@ void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::func
                 if (t == nullptr) continue;
                 bool added[3];
                 const Keys k = KeysOf(t, added);
-                // A text new to the index is new to its pane too: only the
-                // master playlist's tracks have been seen since Clear.
-                for (int f = 0; f < 3; ++f)
-                    if (added[f]) sink.UniqueAdd(panes[f], m_texts[f].Text(k.id[f]));
+                for (int f = 0; f < 3; ++f) {
+                    if (k.id[f] < 0) continue;
+                    const size_t id = static_cast<size_t>(k.id[f]);
+                    if (id >= inPane[f].size()) inPane[f].resize(m_texts[f].size(), 0);
+                    if (inPane[f][id]) continue;
+                    inPane[f][id] = 1;
+                    sink.UniqueAdd(panes[f], m_texts[f].Text(k.id[f]));
+                }
                 if (t->title) sink.AddRow(t);
             }
         } else if (!itdb_playlist_is_podcasts(pl)) {

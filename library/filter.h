@@ -76,6 +76,7 @@ public:
     // Number of a converted text, or -1 when no string converted to it.
     int Find(const std::wstring& text) const;
     const std::wstring& Text(int id) const { return *m_texts[static_cast<size_t>(id)]; }
+    size_t size() const { return m_texts.size(); }
     void Clear();
 
 private:
@@ -92,8 +93,15 @@ public:
     // Forgets everything; call before the database goes away.
     void Clear();
 
+    // Works out the texts of `n` tracks of `db` ahead of its Rebuild, which
+    // then only looks them up: a query does this for each piece of tracks
+    // while the rest of the database comes in. Forgets another database's.
+    void Prepare(Itdb_iTunesDB* db, Itdb_Track* const* tracks, size_t n);
+    // Whether the tables are those of `db` (or of nothing, for null).
+    bool Describes(const Itdb_iTunesDB* db) const { return m_db == db; }
+
     // Fills the panes and the list from the master playlist, as a fresh
-    // start: entry-0 texts, the distinct artist, album and file type texts of
+    // start (texts prepared for the same database are kept): entry-0 texts, the distinct artist, album and file type texts of
     // its tracks in order of first appearance, a row for each titled track,
     // and the names of the other playlists except podcasts. Nothing happens
     // for a null database. `idle` runs every few thousand tracks (a window

@@ -6,6 +6,7 @@
 #include "device/session.h"
 #include "device/snapshot.h"
 #include "library/TrackListCtrl.h"
+#include "library/browser.h"
 #include "library/guarded.h"
 #include "transfer/copy.h"
 
@@ -87,7 +88,7 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
                 released = true;
                 ReleaseLibrary();
             }
-            reader.Drain([&builder](const LibraryRecords& records) { builder.AddTracks(records); });
+            reader.Drain([this, &builder](const LibraryRecords& records) { AddPiece(&builder, records); });
         };
         watch.end = [&reader](size_t index, bool whole) { reader.End(index, whole); };
         const int copied = afc_generation == m_jobGeneration ? sh_copy_iTunes_Control(progress, &watch) : 1;
@@ -102,6 +103,8 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
             outcome = ReadyText(m_cloudOnly);
             ok = true;
         }
+        // Texts worked out for tracks that never made it are forgotten.
+        if (!ok) ReplaceDatabase(nullptr);
         reader.Stop();  // before its files go
         sh_remove_dump();
         ReleaseSnapshotFolder(&folder);
@@ -124,13 +127,19 @@ void WidgetsFrame::ReleaseLibrary() {
     m_cloudOnly = 0;
 }
 
+void WidgetsFrame::AddPiece(ItdbBuilder* builder, const LibraryRecords& records) {
+    const size_t before = builder->Tracks().size();
+    if (!builder->AddTracks(records) || m_itdb) return;
+    Browser().index.Prepare(builder->Database(), builder->Tracks().data() + before, builder->Tracks().size() - before);
+}
+
 int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* builder) {
     if (m_itdb) ReleaseLibrary();
     const auto idle = [] { wxTheApp->Yield(true); };
     // The tracks are made as they come in, while the reader reads on.
     ItdbBuilder plain;
     if (!reader || !reader->Usable() || !builder) builder = &plain;
-    const auto gathered = [builder](const LibraryRecords& records) { builder->AddTracks(records); };
+    const auto gathered = [this, builder](const LibraryRecords& records) { AddPiece(builder, records); };
     Handover read;
     if (builder != &plain) {
         read = reader->Finish(idle, gathered);

@@ -229,6 +229,50 @@ TEST_F(Filter, TextsCompareAsShown) {
     (void)all;
 }
 
+// A query works out the tracks' texts as they come in, in their own order
+// and in pieces, before the rebuild: the panes, rows and filters are those
+// of a plain rebuild, whatever was prepared, and another database's texts
+// are forgotten.
+TEST_F(Filter, TextsPreparedAheadChangeNothing) {
+    Itdb_Track* a = lib.Track("A", "Zed", "One", "MPEG audio file");
+    Itdb_Track* b = lib.Track("B", "Amy", "Two", "AAC audio file");
+    Itdb_Track* c = lib.Track("C", "Zed", "Three", "MPEG audio file");
+    Itdb_Track* loose = lib.LooseTrack("D", "Bob");  // only in a user playlist
+    lib.Add(lib.Playlist("Mix"), loose);
+    Rebuild();
+    const Recorder plain = built;
+    Select(PANE_ARTIST, L"Zed");
+    const Tracks zed = Rows();
+
+    MemLibrary other;
+    Itdb_Track* elsewhere = other.Track("E", "Eve", "Four");
+    const struct {
+        const char* name;
+        std::vector<Itdb_Track*> first, then;
+    } cases[] = {
+        {"loose track and last track first", {loose, c}, {b, a}},
+        {"one piece", {a, b, c, loose}, {}},
+        {"part of the tracks", {b}, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        index = LibraryIndex();
+        index.Prepare(other.db(), &elsewhere, 1);
+        index.Prepare(lib.db(), k.first.data(), k.first.size());
+        index.Prepare(lib.db(), k.then.data(), k.then.size());
+        Rebuild();
+        for (int p = 0; p < PANE_COUNT; ++p) EXPECT_EQ(built.panes[p].Items(), plain.panes[p].Items()) << p;
+        EXPECT_EQ(built.rows, plain.rows);
+        Select(PANE_ARTIST, L"Zed");
+        EXPECT_EQ(Rows(), zed);
+        Select(PANE_ARTIST, 0);
+        Select(PANE_PLAYLIST, 1);
+        Select(PANE_ARTIST, L"Zed");
+        EXPECT_TRUE(Rows().empty());
+    }
+    EXPECT_EQ(zed, (Tracks{a, c}));
+}
+
 TEST_F(Filter, PaneEntriesFindTheFirstOfDuplicates) {
     PaneEntries e;
     EXPECT_EQ(e.UniqueAdd(L"x"), 0);
