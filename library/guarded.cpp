@@ -53,9 +53,37 @@ Handover Failed(const std::string& why) {
     return h;
 }
 
+// The environment of a reader that parses with libgpod: the program's, with
+// the C library's allocator told to grow its heap in large steps, keep it,
+// and back it with huge pages where the system allows. libgpod reads the
+// whole database (tens of MB) into one buffer and makes a dozen small
+// allocations per track: with the defaults a third of its time goes to page
+// faults. (The SQLite reader, which reads page by page while the copy runs,
+// came out slower with huge pages, so it keeps the defaults.) Settings
+// already in the environment come after these, so that they win.
+std::vector<std::string> WholeFileReaderEnvironment() {
+    static const char kName[] = "GLIBC_TUNABLES=";
+    static const char kOurs[] =
+        "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=268435456:glibc.malloc.mmap_threshold=1073741824";
+    std::vector<std::string> env;
+    bool merged = false;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        if (entry.compare(0, sizeof kName - 1, kName) == 0) {
+            entry = std::string(kName) + kOurs + ":" + entry.substr(sizeof kName - 1);
+            merged = true;
+        }
+        env.push_back(std::move(entry));
+    }
+    if (!merged) env.push_back(std::string(kName) + kOurs);
+    return env;
+}
+
 // Starts the reader with the write end of `answer` as its descriptor 3 and,
-// when following a copy, `channel` as its descriptor 4.
-pid_t Spawn(const std::string& program, const std::string& root, int answer, int channel, std::string* why) {
+// when following a copy, `channel` as its descriptor 4; `libgpod` when it
+// will parse with libgpod.
+pid_t Spawn(const std::string& program, const std::string& root, int answer, int channel, bool libgpod,
+            std::string* why) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         *why = "cannot start the reader";
@@ -66,8 +94,13 @@ pid_t Spawn(const std::string& program, const std::string& root, int answer, int
     const char* plain[] = {program.c_str(), root.c_str(), nullptr};
     const char* following[] = {program.c_str(), "--follow", root.c_str(), nullptr};
     const char** argv = channel >= 0 ? following : plain;
+    const std::vector<std::string> env = libgpod ? WholeFileReaderEnvironment() : std::vector<std::string>();
+    std::vector<char*> envp;
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv),
+                         libgpod ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         *why = "cannot start the reader " + program + ": " + std::strerror(rc);
@@ -99,7 +132,7 @@ namespace {
 
 // Starts a reader on `root` and hands back the read end of its answer; with
 // `channel`, the reader follows a copy. -1 with the reason on failure.
-pid_t StartReader(const std::string& root, int channel, int* answerFd, std::string* why) {
+pid_t StartReader(const std::string& root, int channel, bool libgpod, int* answerFd, std::string* why) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *why = std::string("cannot start the reader: ") + std::strerror(errno);
@@ -108,7 +141,7 @@ pid_t StartReader(const std::string& root, int channel, int* answerFd, std::stri
     // A roomier pipe lets the reader write its answer in a few large pieces
     // (the default holds 64 KB); where the system refuses, the default does.
     fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
-    const pid_t pid = Spawn(reader_path(), root, fds[1], channel, why);
+    const pid_t pid = Spawn(reader_path(), root, fds[1], channel, libgpod, why);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
@@ -194,7 +227,7 @@ Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>
     const int limit = ReaderTimeLimit(TreeBytes(root));
     std::string why;
     int answer = -1;
-    const pid_t pid = StartReader(root, -1, &answer, &why);
+    const pid_t pid = StartReader(root, -1, false, &answer, &why);
     if (pid < 0) return Failed(why);
     HandoverStream stream;
     return Collect(pid, answer, limit, stream, idle, gathered);
@@ -209,7 +242,11 @@ void FollowingReader::Start(const std::string& root, const std::vector<std::pair
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     std::string why;
-    m_pid = StartReader(root, pair[1], &m_answer, &why);
+    // Without a MediaLibrary.sqlitedb the reader parses with libgpod.
+    bool libgpod = true;
+    for (const auto& file : files)
+        if (file.first.find("MediaLibrary.sqlitedb") != std::string::npos) libgpod = false;
+    m_pid = StartReader(root, pair[1], libgpod, &m_answer, &why);
     close(pair[1]);
     if (m_pid < 0) {
         close(pair[0]);
