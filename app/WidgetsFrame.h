@@ -48,8 +48,10 @@ public:
     void ReleaseLibrary();
     // `reader`, when it followed the copy of the snapshot, has read it
     // already, and `builder` holds the tracks it has handed over so far;
-    // otherwise the snapshot is read now.
-    int QueryDevice(char* root, class FollowingReader* reader = nullptr, class ItdbBuilder* builder = nullptr);
+    // otherwise the snapshot is read now. `read` runs once nothing reads the
+    // snapshot any more.
+    int QueryDevice(char* root, class FollowingReader* reader = nullptr, class ItdbBuilder* builder = nullptr,
+                    const std::function<void()>& read = nullptr);
 
     // Filter panes and list rebuild.
     int RebuildList();

@@ -20,6 +20,8 @@
 #include <wx/stattext.h>
 
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -76,6 +78,7 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
         // Its tracks are made as they come, during the copy too.
         FollowingReader reader;
         ItdbBuilder builder;
+        std::thread removal;
         SnapshotWatch watch;
         watch.files = [&reader, &largest](const auto& files) {
             for (size_t i = 0; i < files.size(); ++i)
@@ -98,15 +101,30 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
             outcome = wxString::FromUTF8(
                 ("Cannot write to " + copy_root.substr(0, copy_root.rfind('/')) + ": " + g_snapshotError + ".")
                     .c_str());
-        } else if (copied == 0 && QueryDevice(&copy_root[0], &reader, &builder) == 0) {
-            if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
-            outcome = ReadyText(m_cloudOnly);
-            ok = true;
+        } else if (copied == 0) {
+            // The snapshot's copies go while the window makes its list of
+            // them: unlinking tens of MB takes tens of milliseconds. Nothing
+            // else touches the snapshot meanwhile (the busy rule).
+            const auto read = [&removal] {
+                try {
+                    removal = std::thread([] { sh_remove_dump(); });
+                } catch (const std::system_error&) {
+                    // removed below
+                }
+            };
+            if (QueryDevice(&copy_root[0], &reader, &builder, read) == 0) {
+                if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
+                outcome = ReadyText(m_cloudOnly);
+                ok = true;
+            }
         }
         // Texts worked out for tracks that never made it are forgotten.
         if (!ok) ReplaceDatabase(nullptr);
         reader.Stop();  // before its files go
-        sh_remove_dump();
+        if (removal.joinable())
+            removal.join();
+        else
+            sh_remove_dump();
         ReleaseSnapshotFolder(&folder);
         m_querying = false;
     }
@@ -133,26 +151,28 @@ void WidgetsFrame::AddPiece(ItdbBuilder* builder, const LibraryRecords& records)
     Browser().index.Prepare(builder->Database(), builder->Tracks().data() + before, builder->Tracks().size() - before);
 }
 
-int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* builder) {
+int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* builder,
+                              const std::function<void()>& read) {
     if (m_itdb) ReleaseLibrary();
     const auto idle = [] { wxTheApp->Yield(true); };
     // The tracks are made as they come in, while the reader reads on.
     ItdbBuilder plain;
     if (!reader || !reader->Usable() || !builder) builder = &plain;
     const auto gathered = [this, builder](const LibraryRecords& records) { AddPiece(builder, records); };
-    Handover read;
+    Handover answer;
     if (builder != &plain) {
-        read = reader->Finish(idle, gathered);
+        answer = reader->Finish(idle, gathered);
     } else {
         // A file that came shorter than told, or no reader that followed:
         // the snapshot is whole now, and is read as it is.
         if (reader) reader->Stop();
-        read = ReadLibraryGuarded(root, idle, gathered);
+        answer = ReadLibraryGuarded(root, idle, gathered);
     }
-    if (!read.ok) return -1;
-    Itdb_iTunesDB* itdb = builder->Finish(read.records, idle);
-    const uint32_t cloudOnly = read.records.cloud_only;
-    read.records = LibraryRecords();  // the database holds all of it now
+    if (read) read();
+    if (!answer.ok) return -1;
+    Itdb_iTunesDB* itdb = builder->Finish(answer.records, idle);
+    const uint32_t cloudOnly = answer.records.cloud_only;
+    answer.records = LibraryRecords();  // the database holds all of it now
     if (!itdb) {
         diag::Say("For some unknown reason, the itdb is NULL.");
         return -1;
