@@ -186,7 +186,8 @@ Itdb_iTunesDB* LoadLibrary(const TempDir& dir) {
 }
 
 // The peak resident size of the reader process on the library, in MB: the
-// reader run once more on its own, as the program runs it.
+// reader run once more on its own, as the program runs it (in the
+// environment of a libgpod reader).
 long ReaderPeakMb(const std::string& root) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -194,7 +195,12 @@ long ReaderPeakMb(const std::string& root) {
         dup2(null, 1);
         dup2(null, 3);
         const std::string reader = reader_path();
-        execl(reader.c_str(), reader.c_str(), root.c_str(), static_cast<char*>(nullptr));
+        const std::vector<std::string> env = LibgpodReaderEnvironment();
+        std::vector<char*> envp;
+        for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        const char* argv[] = {reader.c_str(), root.c_str(), nullptr};
+        execve(reader.c_str(), const_cast<char**>(argv), envp.data());
         _exit(127);
     }
     int status = 0;

@@ -53,15 +53,16 @@ Handover Failed(const std::string& why) {
     return h;
 }
 
-// The environment of a reader that parses with libgpod: the program's, with
-// the C library's allocator told to grow its heap in large steps, keep it,
-// and back it with huge pages where the system allows. libgpod reads the
+}  // namespace
+
+// A libgpod reader's allocator is told to grow its heap in large steps, keep
+// it, and back it with huge pages where the system allows. libgpod reads the
 // whole database (tens of MB) into one buffer and makes a dozen small
 // allocations per track: with the defaults a third of its time goes to page
 // faults. (The SQLite reader, which reads page by page while the copy runs,
 // came out slower with huge pages, so it keeps the defaults.) Settings
 // already in the environment come after these, so that they win.
-std::vector<std::string> WholeFileReaderEnvironment() {
+std::vector<std::string> LibgpodReaderEnvironment() {
     static const char kName[] = "GLIBC_TUNABLES=";
     static const char kOurs[] =
         "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=268435456:glibc.malloc.mmap_threshold=1073741824";
@@ -79,6 +80,8 @@ std::vector<std::string> WholeFileReaderEnvironment() {
     return env;
 }
 
+namespace {
+
 // Starts the reader with the write end of `answer` as its descriptor 3 and,
 // when following a copy, `channel` as its descriptor 4; `libgpod` when it
 // will parse with libgpod.
@@ -94,7 +97,7 @@ pid_t Spawn(const std::string& program, const std::string& root, int answer, int
     const char* plain[] = {program.c_str(), root.c_str(), nullptr};
     const char* following[] = {program.c_str(), "--follow", root.c_str(), nullptr};
     const char** argv = channel >= 0 ? following : plain;
-    const std::vector<std::string> env = libgpod ? WholeFileReaderEnvironment() : std::vector<std::string>();
+    const std::vector<std::string> env = libgpod ? LibgpodReaderEnvironment() : std::vector<std::string>();
     std::vector<char*> envp;
     for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);

@@ -19,6 +19,10 @@
 // installed).
 std::string reader_path();
 
+// The environment a reader that parses with libgpod runs in: this
+// process's, with the C library's allocator settings that suit libgpod.
+std::vector<std::string> LibgpodReaderEnvironment();
+
 // Seconds the reader may take for a snapshot of this many bytes: 10 s, and
 // 1 s more for every 10 MB.
 int ReaderTimeLimit(uint64_t snapshotBytes);
