@@ -110,7 +110,6 @@ void LibraryIndex::Prepare(Itdb_iTunesDB* db, Itdb_Track* const* tracks, size_t 
         m_db = db;
     }
     if (db == nullptr) return;
-    m_keys.reserve(m_keys.size() + n);
     bool added[3];
     for (size_t i = 0; i < n; ++i)
         if (tracks[i]) KeysOf(tracks[i], added);
