@@ -114,10 +114,18 @@ int main(int argc, char** argv) {
     answer.Push(EncodeHandover(h, sentText, sentTracks));
     const bool sent = answer.Finish();
     close(3);
+    const int code = !sent ? 3 : h.ok ? 0 : 1;
+#if defined(__SANITIZE_ADDRESS__)
+    // Ends the ordinary way, so that the leak check runs.
+    if (parsed) itdb_free(parsed);
+    return code;
+#else
     // The program counts the answer once this process has ended well, and
     // waits for that: the parsed database and the records are left to the
     // system, which frees them at once, where freeing their hundreds of
     // thousands of pieces one by one takes tens of milliseconds.
+    (void)parsed;
     std::fflush(nullptr);
-    _exit(!sent ? 3 : h.ok ? 0 : 1);
+    _exit(code);
+#endif
 }
