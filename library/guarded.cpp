@@ -155,10 +155,12 @@ pid_t StartReader(const std::string& root, int channel, bool libgpod, int* answe
 }
 
 // Feeds `n` bytes of the answer to `stream`, and shows `gathered` the
-// records when a piece of them came in.
-void Feed(HandoverStream& stream, const char* data, size_t n, const Gathered& gathered) {
+// records when a piece of them came in; true when one did.
+bool Feed(HandoverStream& stream, const char* data, size_t n, const Gathered& gathered) {
     const size_t before = stream.records().tracks.size();
-    if (stream.Feed(data, n) && gathered && stream.records().tracks.size() > before) gathered(stream.records());
+    if (!stream.Feed(data, n) || stream.records().tracks.size() == before) return false;
+    if (gathered) gathered(stream.records());
+    return true;
 }
 
 // Collects the answer of the reader `pid` from `answerFd` (and closes it)
@@ -288,9 +290,14 @@ bool FollowingReader::Usable() const {
 
 void FollowingReader::Drain(const Gathered& gathered) {
     if (m_answer < 0) return;
+    // Pieces for some 15 ms at most: the copy's next block, and the
+    // window's events, come before the rest.
+    const auto start = Clock::now();
     char buffer[1 << 16];
     for (ssize_t n; (n = read(m_answer, buffer, sizeof buffer)) > 0;)
-        Feed(m_stream, buffer, static_cast<size_t>(n), gathered);
+        if (Feed(m_stream, buffer, static_cast<size_t>(n), gathered) &&
+            Clock::now() - start >= std::chrono::milliseconds(15))
+            break;
 }
 
 Handover FollowingReader::Finish(const std::function<void()>& idle, const Gathered& gathered) {

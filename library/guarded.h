@@ -62,7 +62,8 @@ public:
     // Started, following still or finished already, and every file that
     // ended did so whole.
     bool Usable() const;
-    // Takes what the reader has answered so far, without waiting.
+    // Takes what the reader has answered so far, without waiting; pieces
+    // of tracks for some 15 ms at most.
     void Drain(const Gathered& gathered);
     // The copy is over: the answer, collected as ReadLibraryGuarded does,
     // with the time limit counted from now.
