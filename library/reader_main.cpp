@@ -124,7 +124,6 @@ int main(int argc, char** argv) {
     // waits for that: the parsed database and the records are left to the
     // system, which frees them at once, where freeing their hundreds of
     // thousands of pieces one by one takes tens of milliseconds.
-    (void)parsed;
     std::fflush(nullptr);
     _exit(code);
 #endif
