@@ -85,14 +85,14 @@ void TextIds::Clear() {
 void LibraryIndex::Clear() {
     m_db = nullptr;
     for (TextIds& t : m_texts) t.Clear();
-    m_keys.clear();
+    m_entries.clear();
 }
 
-LibraryIndex::Keys LibraryIndex::KeysOf(const Itdb_Track* track, bool added[3]) {
-    auto it = m_keys.find(track);
-    if (it != m_keys.end()) {
+LibraryIndex::Keys LibraryIndex::KeysOf(Itdb_Track* track, bool added[3]) {
+    const uintptr_t place = reinterpret_cast<uintptr_t>(track->userdata);
+    if (place > 0 && place <= m_entries.size() && m_entries[place - 1].track == track) {
         added[0] = added[1] = added[2] = false;
-        return it->second;
+        return m_entries[place - 1].keys;
     }
     Keys k;
     for (int f = 0; f < 3; ++f) {
@@ -100,7 +100,8 @@ LibraryIndex::Keys LibraryIndex::KeysOf(const Itdb_Track* track, bool added[3]) 
         added[f] = false;
         k.id[f] = s ? m_texts[f].Intern(s, &added[f]) : -1;
     }
-    m_keys.emplace(track, k);
+    m_entries.push_back(Entry{track, k});
+    track->userdata = reinterpret_cast<gpointer>(static_cast<uintptr_t>(m_entries.size()));
     return k;
 }
 
@@ -123,7 +124,7 @@ void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::func
     sink.UniqueAdd(PANE_ALBUM, g_paneAllText[PANE_ALBUM]);
     sink.UniqueAdd(PANE_MEDIATYPE, g_paneAllText[PANE_MEDIATYPE]);
     sink.UniqueAdd(PANE_PLAYLIST, g_paneAllText[PANE_PLAYLIST]);
-    m_keys.reserve(db->tracks ? g_list_length(db->tracks) : 0);
+    m_entries.reserve(db->tracks ? g_list_length(db->tracks) : 0);
     // Which texts the panes have: a pane takes each text once, at the first
     // track of the master playlist that has it.
     std::vector<char> inPane[3];

@@ -117,12 +117,18 @@ private:
     struct Keys {
         int id[3];  // artist, album, file type; -1 for a null field
     };
-    Keys KeysOf(const Itdb_Track* track, bool added[3]);
+    Keys KeysOf(Itdb_Track* track, bool added[3]);
 
     Itdb_iTunesDB* m_db = nullptr;  // the database the tables describe
     TextIds m_texts[3];
-    // Nodes rather than a flat table: one entry per track, and a flat table
-    // of 40,000 made afresh at every rebuild raised the program's peak by
-    // 12 MB for no time saved.
-    std::unordered_map<const Itdb_Track*, Keys> m_keys;
+    // The numbers of each track seen. A track finds its entry through its
+    // userdata (the entry's place plus one; nothing else in the program uses
+    // it): a hash of 40,000 tracks cost a cache miss or two per lookup, in
+    // master order as good as random. A place that holds another track is
+    // no entry: the index was cleared since, or the track is new.
+    struct Entry {
+        const Itdb_Track* track;
+        Keys keys;
+    };
+    std::vector<Entry> m_entries;
 };
