@@ -7,6 +7,7 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -104,6 +105,10 @@ private:
     // Makes the tracks of a piece of the next library as it comes in and,
     // once the old library is gone, their texts for the panes.
     void AddPiece(class ItdbBuilder* builder, const struct LibraryRecords& records);
+    // Lets the window's events run once the last pass is 30 ms ago: the
+    // steps after the copy offer a few dozen places to pass, and each pass
+    // costs about a millisecond of repainting what changed.
+    void PassEventsWhenDue();
 
     // Runs before the event table: while IsBusy(), drops the commands that
     // would touch the tracks or the rows.
@@ -130,6 +135,7 @@ private:
     unsigned long m_jobGeneration = 0;  // afc_generation when the running job began
     uint32_t m_cloudOnly = 0;        // items of the library without a file on the device
     bool m_closePending = false;     // a close request waits for the job
+    std::chrono::steady_clock::time_point m_lastPass;  // PassEventsWhenDue's last pass
     std::shared_ptr<BrowserState> m_browser;
 
     wxDECLARE_EVENT_TABLE();

@@ -151,10 +151,20 @@ void WidgetsFrame::AddPiece(ItdbBuilder* builder, const LibraryRecords& records)
     Browser().index.Prepare(builder->Database(), builder->Tracks().data() + before, builder->Tracks().size() - before);
 }
 
+void WidgetsFrame::PassEventsWhenDue() {
+    // Well under the 100 ms the window may wait, with a step of the rebuild
+    // and the final repaint on top.
+    constexpr auto kPass = std::chrono::milliseconds(30);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastPass < kPass) return;
+    wxTheApp->Yield(true);
+    m_lastPass = std::chrono::steady_clock::now();
+}
+
 int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* builder,
                               const std::function<void()>& read) {
     if (m_itdb) ReleaseLibrary();
-    const auto idle = [] { wxTheApp->Yield(true); };
+    const auto idle = [this] { PassEventsWhenDue(); };
     // The tracks are made as they come in, while the reader reads on.
     ItdbBuilder plain;
     if (!reader || !reader->Usable() || !builder) builder = &plain;
@@ -177,7 +187,7 @@ int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* 
         diag::Say("For some unknown reason, the itdb is NULL.");
         return -1;
     }
-    wxTheApp->Yield(true);  // between the decode and the rebuild, each well under 100 ms
+    PassEventsWhenDue();  // between the decode and the rebuild
     // Nothing of the window runs from here to the end of the rebuild: the
     // rows and the panes change together.
     ReplaceDatabase(itdb);
