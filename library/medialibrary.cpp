@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 namespace medialibrary {
 
@@ -131,16 +132,20 @@ TextRef AddTextAt(LibraryRecords& records, sqlite3_stmt* st, int col) {
 // A number column as a 64-bit integer; NULL, NaN and what is not a number
 // give 0, reals beyond the range the nearest end.
 int64_t IntAt(sqlite3_stmt* st, int col) {
-    switch (sqlite3_column_type(st, col)) {
+    // One call into SQLite for the column rather than one for its type and
+    // one for its value: a read of 40,000 items makes a million of them.
+    // (The connection has no mutex, so the column's value needs none.)
+    sqlite3_value* v = sqlite3_column_value(st, col);
+    switch (sqlite3_value_type(v)) {
     case SQLITE_NULL: return 0;
     case SQLITE_FLOAT: {
-        double d = sqlite3_column_double(st, col);
+        double d = sqlite3_value_double(v);
         if (std::isnan(d)) return 0;
         if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
         if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
         return static_cast<int64_t>(d);
     }
-    default: return sqlite3_column_int64(st, col);
+    default: return sqlite3_value_int64(v);
     }
 }
 
@@ -168,23 +173,43 @@ public:
         // table_info of each known table, the name bound as a value; Apple's
         // virtual tables (item_to_container) are never among them, since
         // stock SQLite cannot open them.
-        Statement info;
-        if (!info.Prepare(db, "SELECT name FROM pragma_table_info(?1)", why)) return false;
+        // A table whose one key column is the row id (INTEGER PRIMARY KEY)
+        // has no index of origin "pk"; any other key, WITHOUT ROWID tables'
+        // included, has one.
+        Statement info, indexes;
+        if (!info.Prepare(db, "SELECT name, pk FROM pragma_table_info(?1)", why) ||
+            !indexes.Prepare(db, "SELECT count(*) FROM pragma_index_list(?1) WHERE origin = 'pk'", why))
+            return false;
         for (const char* table : kKnown) {
             if (!present.count(table)) continue;
             std::set<std::string>& cols = m_columns[table];
-            sqlite3_reset(info.get());
-            if (sqlite3_bind_text(info.get(), 1, table, -1, SQLITE_STATIC) != SQLITE_OK) {
-                *why = Reason(sqlite3_errcode(db), db);
-                return false;
+            std::vector<std::string> keys;
+            for (Statement* st : {&info, &indexes}) {
+                sqlite3_reset(st->get());
+                if (sqlite3_bind_text(st->get(), 1, table, -1, SQLITE_STATIC) != SQLITE_OK) {
+                    *why = Reason(sqlite3_errcode(db), db);
+                    return false;
+                }
             }
             for (bool row = true;;) {
                 if (!Step(db, info, &row, why)) return false;
                 if (!row) break;
-                if (auto name = SafeTextAt(info.get(), 0)) cols.insert(*name);
+                auto name = SafeTextAt(info.get(), 0);
+                if (!name) continue;
+                cols.insert(*name);
+                if (IntAt(info.get(), 1) > 0) keys.push_back(*name);
             }
+            bool row = false;
+            if (!Step(db, indexes, &row, why)) return false;
+            if (row && IntAt(indexes.get(), 0) == 0 && keys.size() == 1) m_rowId[table] = keys[0];
         }
         return true;
+    }
+    // Whether `column` is the table's row id: its values are then whole
+    // numbers, each once, and the table's own order is theirs.
+    bool IsRowId(const char* table, const char* column) const {
+        auto it = m_rowId.find(table);
+        return it != m_rowId.end() && it->second == column;
     }
     bool HasTable(const char* table) const { return m_columns.count(table) != 0; }
     bool Has(const char* table, const char* column) const {
@@ -198,6 +223,7 @@ public:
 
 private:
     std::map<std::string, std::set<std::string>> m_columns;
+    std::map<std::string, std::string> m_rowId;
 };
 
 // Removes the -wal and -shm files that SQLite creates beside the database
@@ -326,42 +352,67 @@ private:
         return true;
     }
 
+    // The fields of a track in the item tables, in the order of the Field
+    // numbers below.
+    struct FieldSource {
+        const char* table;
+        const char* column;
+    };
+    static constexpr FieldSource kFields[] = {
+        {"item", "item_pid"},           {"item_extra", "title"},         {"item", "item_artist_pid"},
+        {"item", "album_pid"},          {"item", "genre_id"},            {"item", "composer_pid"},
+        {"item_extra", "comment"},      {"item_extra", "grouping"},      {"item_extra", "year"},
+        {"item", "track_number"},       {"item_extra", "track_count"},   {"item", "disc_number"},
+        {"item_extra", "disc_count"},   {"item_extra", "total_time_ms"}, {"item_playback", "bit_rate"},
+        {"item_stats", "user_rating"},  {"item_extra", "file_size"},     {"item", "base_location_id"},
+        {"item_extra", "location"},     {"item", "media_type"},          {"item_extra", "media_kind"},
+        {"item_extra", "location_kind_id"},
+    };
+    static constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+    // item, item_extra, and the two read only when they have item_pid.
+    static constexpr const char* kItemTables[] = {"item", "item_extra", "item_playback", "item_stats"};
+    static constexpr size_t kTableCount = sizeof kItemTables / sizeof kItemTables[0];
+
+    bool Joins(size_t table) const {
+        return table < 2 || m_s.Has(kItemTables[table], "item_pid");
+    }
+    std::string FieldColumn(const FieldSource& f) const {
+        for (size_t t = 0; t < kTableCount; ++t)
+            if (std::strcmp(f.table, kItemTables[t]) == 0 && !Joins(t)) return "NULL";
+        return m_s.Column(f.table, f.column);
+    }
+
     // One SELECT over the items and their one-to-one tables, in item_pid order.
     std::string ItemQuery() const {
-        const Schema& s = m_s;
-        std::string from = " FROM item LEFT JOIN item_extra ON item_extra.item_pid = item.item_pid";
-        auto joined = [&](const char* table, const char* value) {
-            if (!s.Has(table, "item_pid") || !s.Has(table, value)) return std::string("NULL");
-            from += std::string(" LEFT JOIN ") + table + " ON " + table + ".item_pid = item.item_pid";
-            return std::string(table) + "." + value;
-        };
-        std::string cols[] = {
-            "item.item_pid",
-            s.Column("item_extra", "title"),
-            s.Column("item", "item_artist_pid"),
-            s.Column("item", "album_pid"),
-            s.Column("item", "genre_id"),
-            s.Column("item", "composer_pid"),
-            s.Column("item_extra", "comment"),
-            s.Column("item_extra", "grouping"),
-            s.Column("item_extra", "year"),
-            s.Column("item", "track_number"),
-            s.Column("item_extra", "track_count"),
-            s.Column("item", "disc_number"),
-            s.Column("item_extra", "disc_count"),
-            s.Column("item_extra", "total_time_ms"),
-            joined("item_playback", "bit_rate"),
-            joined("item_stats", "user_rating"),
-            s.Column("item_extra", "file_size"),
-            s.Column("item", "base_location_id"),
-            s.Column("item_extra", "location"),
-            s.Column("item", "media_type"),
-            s.Column("item_extra", "media_kind"),
-            s.Column("item_extra", "location_kind_id"),
-        };
         std::string sql = "SELECT ";
-        for (size_t i = 0; i < sizeof cols / sizeof cols[0]; ++i) sql += (i ? ", " : "") + cols[i];
-        return sql + from + " ORDER BY item.item_pid";
+        for (size_t i = 0; i < kFieldCount; ++i) sql += (i ? ", " : "") + FieldColumn(kFields[i]);
+        sql += " FROM item";
+        for (size_t t = 1; t < kTableCount; ++t)
+            if (Joins(t))
+                sql += std::string(" LEFT JOIN ") + kItemTables[t] + " ON " + kItemTables[t] + ".item_pid = item.item_pid";
+        return sql + " ORDER BY item.item_pid";
+    }
+
+    // Where item_pid is the row id of every item table, each is read on its
+    // own in that order and its rows are matched by walking forward: the
+    // join looks up each item's row in three trees, and with the phones'
+    // 64-bit keys those searches cost a third of the read. The values are
+    // then the join's (whole numbers, each once).
+    bool Merges() const {
+        for (size_t t = 0; t < kTableCount; ++t)
+            if (Joins(t) && !m_s.IsRowId(kItemTables[t], "item_pid")) return false;
+        return true;
+    }
+    // The SELECT of one item table for the merge: item_pid, then its fields.
+    std::string TableQuery(size_t table, std::vector<int>* columnOf) const {
+        std::string sql = "SELECT item_pid";
+        int column = 1;
+        for (size_t i = 0; i < kFieldCount; ++i) {
+            if (std::strcmp(kFields[i].table, kItemTables[table]) != 0) continue;
+            sql += ", " + FieldColumn(kFields[i]);
+            (*columnOf)[i] = column++;
+        }
+        return sql + " FROM " + kItemTables[table] + " ORDER BY item_pid";
     }
 
     // The kind of file for a file name, from its extension; stored once per extension.
@@ -401,6 +452,7 @@ private:
             kMediaKind,
             kKindId
         };
+        static_assert(kKindId + 1 == kFieldCount, "a number for each field");
         // No count first: counting walks the whole item table, and while the
         // snapshot is still coming in (follow.h) that waits for most of it
         // before any row can be read.
@@ -411,53 +463,105 @@ private:
             !ReadNames("composer", "composer_pid", "composer", &composers, why) ||
             !ReadNames("location_kind", "location_kind_id", "kind", &kinds, why) || !ReadBaseLocations(why))
             return false;
-        Statement st;
-        if (!st.Prepare(m_db, ItemQuery(), why)) return false;
-        sqlite3_stmt* q = st.get();
+        // Each field of the item at hand is a column of a statement, or NULL
+        // (no statement) when its table has no row for the item.
+        struct Cell {
+            sqlite3_stmt* st = nullptr;
+            int col = 0;
+        };
+        Cell cells[kFieldCount];
+        auto Int = [&cells](int f) { return cells[f].st ? IntAt(cells[f].st, cells[f].col) : 0; };
+        auto Text = [this, &cells](int f) { return cells[f].st ? AddTextAt(m_r, cells[f].st, cells[f].col) : kNoText; };
+        auto Null = [&cells](int f) {
+            return !cells[f].st || sqlite3_column_type(cells[f].st, cells[f].col) == SQLITE_NULL;
+        };
+
+        // The tables' statements: one joined statement, or one per table.
+        struct Table {
+            Statement st;
+            std::vector<int> columnOf = std::vector<int>(kFieldCount, -1);
+            bool started = false, ended = false;
+            int64_t pid = 0;  // of the row it is on, once started
+        };
+        Table tables[kTableCount];
+        const bool merge = Merges();
+        if (!merge) {
+            if (!tables[0].st.Prepare(m_db, ItemQuery(), why)) return false;
+            for (size_t i = 0; i < kFieldCount; ++i) cells[i] = Cell{tables[0].st.get(), static_cast<int>(i)};
+        } else {
+            for (size_t t = 0; t < kTableCount; ++t)
+                if (Joins(t) && !tables[t].st.Prepare(m_db, TableQuery(t, &tables[t].columnOf), why)) return false;
+        }
+        // Moves a table on to the row of `pid`, if it has one.
+        auto Reach = [this, &tables, why](size_t t, int64_t pid, bool* found) {
+            Table& table = tables[t];
+            while (!table.ended && (!table.started || table.pid < pid)) {
+                bool row = false;
+                if (!Step(m_db, table.st, &row, why)) return false;
+                table.started = true;
+                table.ended = !row;
+                if (row) table.pid = sqlite3_column_int64(table.st.get(), 0);
+            }
+            *found = !table.ended && table.pid == pid;
+            return true;
+        };
+
         std::string path;
         for (bool row = true, first = true;;) {
-            if (!Step(m_db, st, &row, why)) return false;
+            if (!Step(m_db, tables[0].st, &row, why)) return false;
             if (!row) break;
-            if (sqlite3_column_type(q, kPid) == SQLITE_NULL) continue;
-            const int64_t pid = IntAt(q, kPid);
+            if (merge) {
+                const int64_t key = sqlite3_column_int64(tables[0].st.get(), 0);
+                for (size_t t = 0; t < kTableCount; ++t) {
+                    bool found = t == 0;
+                    if (t > 0 && Joins(t) && !Reach(t, key, &found)) return false;
+                    for (size_t i = 0; i < kFieldCount; ++i)
+                        if (tables[t].columnOf[i] >= 0)
+                            cells[i] = found ? Cell{tables[t].st.get(), tables[t].columnOf[i]} : Cell{};
+                }
+            }
+            if (Null(kPid)) continue;
+            const int64_t pid = Int(kPid);
             // A key that a damaged join repeats is read once.
             if (!first && pid == m_lastPid) continue;
             first = false;
             m_lastPid = pid;
 
-            const int64_t baseId = IntAt(q, kBaseId);
+            const int64_t baseId = Int(kBaseId);
             auto base = baseId == 0 ? m_bases.end() : m_bases.find(baseId);
-            std::optional<std::string> location = base == m_bases.end() ? std::nullopt : SafeTextAt(q, kLocation);
+            std::optional<std::string> location = base == m_bases.end() || !cells[kLocation].st
+                                                      ? std::nullopt
+                                                      : SafeTextAt(cells[kLocation].st, cells[kLocation].col);
             if (!location || location->empty()) {
                 ++m_cloudOnly;  // no file on the device
                 continue;
             }
             TrackRecord t;
-            t.title = AddTextAt(m_r, q, kTitle);
-            t.artist = artists.Find(IntAt(q, kArtist));
-            t.album = albums.Find(IntAt(q, kAlbum));
-            t.genre = genres.Find(IntAt(q, kGenre));
-            const int64_t composer = IntAt(q, kComposer);  // 0 stands for none
+            t.title = Text(kTitle);
+            t.artist = artists.Find(Int(kArtist));
+            t.album = albums.Find(Int(kAlbum));
+            t.genre = genres.Find(Int(kGenre));
+            const int64_t composer = Int(kComposer);  // 0 stands for none
             t.composer = composer == 0 ? kNoText : composers.Find(composer);
-            t.comment = AddTextAt(m_r, q, kComment);
-            t.grouping = AddTextAt(m_r, q, kGrouping);
-            t.year = Clamp<int32_t>(IntAt(q, kYear));
-            t.track_nr = Clamp<int32_t>(IntAt(q, kTrackNr));
-            t.tracks = Clamp<int32_t>(IntAt(q, kTracks));
-            t.cd_nr = Clamp<int32_t>(IntAt(q, kCdNr));
-            t.cds = Clamp<int32_t>(IntAt(q, kCds));
-            t.tracklen = Clamp<int32_t>(IntAt(q, kLength));
-            t.bitrate = Clamp<int32_t>(IntAt(q, kBitrate));
-            t.app_rating = Clamp<uint8_t>(IntAt(q, kRating), 0, 100);
+            t.comment = Text(kComment);
+            t.grouping = Text(kGrouping);
+            t.year = Clamp<int32_t>(Int(kYear));
+            t.track_nr = Clamp<int32_t>(Int(kTrackNr));
+            t.tracks = Clamp<int32_t>(Int(kTracks));
+            t.cd_nr = Clamp<int32_t>(Int(kCdNr));
+            t.cds = Clamp<int32_t>(Int(kCds));
+            t.tracklen = Clamp<int32_t>(Int(kLength));
+            t.bitrate = Clamp<int32_t>(Int(kBitrate));
+            t.app_rating = Clamp<uint8_t>(Int(kRating), 0, 100);
             // The copy reads to the device's end of file, so a size beyond
             // 32 bits only shows as the largest one.
-            t.size = Clamp<uint32_t>(IntAt(q, kSize));
+            t.size = Clamp<uint32_t>(Int(kSize));
             path = IpodPath(base->second, *location);
             t.ipod_path = m_r.AddText(path);
-            const int64_t kindId = IntAt(q, kKindId);
+            const int64_t kindId = Int(kKindId);
             t.filetype = kinds.Find(kindId);
             if (t.filetype == kNoText) t.filetype = FileTypeOf(*location);
-            const int64_t bits = IntAt(q, kMediaType), mediaKind = IntAt(q, kMediaKind);
+            const int64_t bits = Int(kMediaType), mediaKind = Int(kMediaKind);
             // media_kind holds iTunes' own kind codes, which are libgpod's.
             t.mediatype = bits > 0                                     ? MediaTypeFromBits(bits)
                           : mediaKind > 0 && mediaKind <= 0xffffffffLL ? static_cast<uint32_t>(mediaKind)

@@ -370,6 +370,58 @@ INSERT INTO container_items VALUES (9, X'020000000000000001000000000000000304050
     EXPECT_EQ(rec.playlists[1].members, (std::vector<uint32_t>{1, 0}));
 }
 
+// Where item_pid is the row id of every item table, the tables are read
+// one by one and matched by key; elsewhere through a join. Both give these
+// records: items without a row in a table, rows of no item, keys below zero
+// and at the ends of the range.
+TEST(MediaLibraryValues, ItemTablesMatchedByKeyGiveWhatTheJoinGives) {
+    const std::string rows = R"(
+INSERT INTO base_location VALUES (1, 'iTunes_Control/Music/F00');
+INSERT INTO item_artist VALUES (4, 'Mira');
+INSERT INTO item VALUES (-9223372036854775808, 1, 8, 4), (-7, 1, 8, 0), (3, 1, 8, 4), (50, 1, 8, 4),
+  (9223372036854775807, 1, 8, 0);
+INSERT INTO item_extra VALUES (-9223372036854775808, 'Lowest', 'A.mp3', 10), (-7, 'Minus', 'B.mp3', 20),
+  (42, 'Nobody', 'C.mp3', 30), (50, 'Fifty', 'D.mp3', 40), (9223372036854775807, 'Highest', 'E.mp3', 50);
+INSERT INTO item_stats VALUES (-7, 60), (50, 80), (51, 100);
+INSERT INTO item_playback VALUES (3, 128), (50, 256);
+)";
+    const char* const layouts[] = {
+        // item_pid the row id everywhere
+        R"(CREATE TABLE item (item_pid INTEGER PRIMARY KEY, base_location_id, media_type, item_artist_pid);
+CREATE TABLE item_extra (item_pid INTEGER PRIMARY KEY, title, location, file_size);
+CREATE TABLE item_stats (item_pid INTEGER PRIMARY KEY, user_rating);
+CREATE TABLE item_playback (item_pid INTEGER PRIMARY KEY, bit_rate);)",
+        // a key that is no row id (INT), none at all, one WITHOUT ROWID
+        R"(CREATE TABLE item (item_pid INTEGER PRIMARY KEY, base_location_id, media_type, item_artist_pid);
+CREATE TABLE item_extra (item_pid INT PRIMARY KEY, title, location, file_size);
+CREATE TABLE item_stats (item_pid INTEGER, user_rating);
+CREATE TABLE item_playback (item_pid INTEGER PRIMARY KEY, bit_rate) WITHOUT ROWID;)",
+    };
+    for (const char* layout : layouts) {
+        SCOPED_TRACE(layout);
+        TempDir dir;
+        const std::string path = dir / "lib.sqlitedb";
+        MakeSqlite(path, std::string(layout) + R"(
+CREATE TABLE base_location (base_location_id INTEGER PRIMARY KEY, path TEXT);
+CREATE TABLE item_artist (item_artist_pid INTEGER PRIMARY KEY, item_artist TEXT);)" + rows);
+        LibraryRecords rec;
+        std::string why;
+        ASSERT_TRUE(ReadMediaLibrary(path, &rec, &why)) << why;
+        EXPECT_EQ(rec.cloud_only, 1u);  // 3: no item_extra row, so no file
+        std::vector<std::string> got;
+        for (const TrackRecord& t : rec.tracks)
+            got.push_back(std::to_string(static_cast<int64_t>(t.dbid)) + " " + T(rec, t.title).value_or("-") + " " +
+                          T(rec, t.artist).value_or("-") + " " + std::to_string(t.size) + " " +
+                          std::to_string(t.app_rating) + " " + std::to_string(t.bitrate));
+        EXPECT_EQ(got, (std::vector<std::string>{
+                           "-9223372036854775808 Lowest Mira 10 0 0",
+                           "-7 Minus - 20 60 0",
+                           "50 Fifty Mira 40 80 256",
+                           "9223372036854775807 Highest - 50 0 0",
+                       }));
+    }
+}
+
 struct Damage {
     const char* name;
     // Makes the file at the path from a good database (or from nothing).
