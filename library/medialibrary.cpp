@@ -105,16 +105,29 @@ bool Step(sqlite3* db, const Statement& st, bool* row, std::string* why) {
 // A text column made safe: cut at an embedded NUL (the tracks hold C
 // strings) and turned into valid UTF-8, bad bytes becoming U+FFFD.
 // nullopt for NULL.
-std::optional<std::string> SafeTextAt(sqlite3_stmt* st, int col) {
-    if (sqlite3_column_type(st, col) == SQLITE_NULL) return std::nullopt;
+// The same into a string the caller keeps; false for NULL.
+bool SafeTextInto(sqlite3_stmt* st, int col, std::string* out) {
+    if (sqlite3_column_type(st, col) == SQLITE_NULL) return false;
     const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-    if (!p) return std::string();
+    if (!p) {
+        out->clear();
+        return true;
+    }
     size_t n = static_cast<size_t>(sqlite3_column_bytes(st, col));
     if (const void* nul = std::memchr(p, '\0', n)) n = static_cast<size_t>(static_cast<const char*>(nul) - p);
-    if (g_utf8_validate(p, static_cast<gssize>(n), nullptr)) return std::string(p, n);
+    if (g_utf8_validate(p, static_cast<gssize>(n), nullptr)) {
+        out->assign(p, n);
+        return true;
+    }
     gchar* valid = g_utf8_make_valid(p, static_cast<gssize>(n));
-    std::string out(valid);
+    out->assign(valid);
     g_free(valid);
+    return true;
+}
+
+std::optional<std::string> SafeTextAt(sqlite3_stmt* st, int col) {
+    std::string out;
+    if (!SafeTextInto(st, col, &out)) return std::nullopt;
     return out;
 }
 
@@ -337,7 +350,7 @@ private:
         return true;
     }
 
-    // Folders of the files by key, kept as text to build each track's path.
+    // Folders of the files by key, kept as the start of each track's path.
     bool ReadBaseLocations(std::string* why) {
         if (!m_s.Has("base_location", "base_location_id") || !m_s.Has("base_location", "path")) return true;
         Statement st;
@@ -347,7 +360,7 @@ private:
             if (!row) break;
             std::optional<std::string> path = SafeTextAt(st.get(), 1);
             if (sqlite3_column_type(st.get(), 0) != SQLITE_NULL && path)
-                m_bases.emplace(IntAt(st.get(), 0), std::move(*path));
+                m_bases.emplace(IntAt(st.get(), 0), IpodPath(*path, std::string()));
         }
         return true;
     }
@@ -480,6 +493,7 @@ private:
         struct Table {
             Statement st;
             std::vector<int> columnOf = std::vector<int>(kFieldCount, -1);
+            std::vector<std::pair<int, int>> fields;  // each field it has, and its column
             bool started = false, ended = false;
             int64_t pid = 0;  // of the row it is on, once started
         };
@@ -489,8 +503,11 @@ private:
             if (!tables[0].st.Prepare(m_db, ItemQuery(), why)) return false;
             for (size_t i = 0; i < kFieldCount; ++i) cells[i] = Cell{tables[0].st.get(), static_cast<int>(i)};
         } else {
-            for (size_t t = 0; t < kTableCount; ++t)
+            for (size_t t = 0; t < kTableCount; ++t) {
                 if (Joins(t) && !tables[t].st.Prepare(m_db, TableQuery(t, &tables[t].columnOf), why)) return false;
+                for (size_t i = 0; i < kFieldCount; ++i)
+                    if (tables[t].columnOf[i] >= 0) tables[t].fields.emplace_back(static_cast<int>(i), tables[t].columnOf[i]);
+            }
         }
         // Moves a table on to the row of `pid`, if it has one.
         auto Reach = [this, &tables, why](size_t t, int64_t pid, bool* found) {
@@ -506,7 +523,9 @@ private:
             return true;
         };
 
-        std::string path;
+        bool joins[kTableCount];
+        for (size_t t = 0; t < kTableCount; ++t) joins[t] = Joins(t);
+        std::string location, path;
         for (bool row = true, first = true;;) {
             if (!Step(m_db, tables[0].st, &row, why)) return false;
             if (!row) break;
@@ -514,10 +533,9 @@ private:
                 const int64_t key = sqlite3_column_int64(tables[0].st.get(), 0);
                 for (size_t t = 0; t < kTableCount; ++t) {
                     bool found = t == 0;
-                    if (t > 0 && Joins(t) && !Reach(t, key, &found)) return false;
-                    for (size_t i = 0; i < kFieldCount; ++i)
-                        if (tables[t].columnOf[i] >= 0)
-                            cells[i] = found ? Cell{tables[t].st.get(), tables[t].columnOf[i]} : Cell{};
+                    if (t > 0 && joins[t] && !Reach(t, key, &found)) return false;
+                    for (const auto& [field, column] : tables[t].fields)
+                        cells[field] = found ? Cell{tables[t].st.get(), column} : Cell{};
                 }
             }
             if (Null(kPid)) continue;
@@ -529,10 +547,9 @@ private:
 
             const int64_t baseId = Int(kBaseId);
             auto base = baseId == 0 ? m_bases.end() : m_bases.find(baseId);
-            std::optional<std::string> location = base == m_bases.end() || !cells[kLocation].st
-                                                      ? std::nullopt
-                                                      : SafeTextAt(cells[kLocation].st, cells[kLocation].col);
-            if (!location || location->empty()) {
+            const bool located = base != m_bases.end() && cells[kLocation].st &&
+                                 SafeTextInto(cells[kLocation].st, cells[kLocation].col, &location);
+            if (!located || location.empty()) {
                 ++m_cloudOnly;  // no file on the device
                 continue;
             }
@@ -556,11 +573,12 @@ private:
             // The copy reads to the device's end of file, so a size beyond
             // 32 bits only shows as the largest one.
             t.size = Clamp<uint32_t>(Int(kSize));
-            path = IpodPath(base->second, *location);
+            path.assign(base->second);
+            path += location;
             t.ipod_path = m_r.AddText(path);
             const int64_t kindId = Int(kKindId);
             t.filetype = kinds.Find(kindId);
-            if (t.filetype == kNoText) t.filetype = FileTypeOf(*location);
+            if (t.filetype == kNoText) t.filetype = FileTypeOf(location);
             const int64_t bits = Int(kMediaType), mediaKind = Int(kMediaKind);
             // media_kind holds iTunes' own kind codes, which are libgpod's.
             t.mediatype = bits > 0                                     ? MediaTypeFromBits(bits)
@@ -707,7 +725,7 @@ private:
     const std::function<void(const LibraryRecords&)>& m_piece;
     LibraryRecords m_r;                                // tracks: the items with a file, in item_pid order
     std::vector<std::pair<int64_t, uint32_t>> m_keys;  // item_pid and track, by item_pid
-    std::unordered_map<int64_t, std::string> m_bases;  // base_location_id and folder
+    std::unordered_map<int64_t, std::string> m_bases;  // base_location_id and ":folder:"
     std::map<std::string, TextRef> m_fileTypes;        // by extension
     uint32_t m_cloudOnly = 0;
     int64_t m_lastPid = 0;
