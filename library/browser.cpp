@@ -62,18 +62,64 @@ struct GtkTreeViewCalls {
     typedef void (*SetInt)(void*, int);
     GetColumn getColumn = nullptr;
     SetInt setSizing = nullptr, setFixedWidth = nullptr, setExpand = nullptr, setFixedHeightMode = nullptr;
+    typedef void* (*GetModel)(void*);
+    typedef void (*SetModel)(void*, void*);
+    typedef void* (*Ref)(void*);
+    typedef void (*Unref)(void*);
+    GetModel getModel = nullptr;
+    SetModel setModel = nullptr;
+    Ref ref = nullptr;
+    Unref unref = nullptr;
     GtkTreeViewCalls() {
         getColumn = reinterpret_cast<GetColumn>(dlsym(RTLD_DEFAULT, "gtk_tree_view_get_column"));
         setSizing = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_sizing"));
         setFixedWidth = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_fixed_width"));
         setExpand = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_expand"));
         setFixedHeightMode = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_set_fixed_height_mode"));
+        getModel = reinterpret_cast<GetModel>(dlsym(RTLD_DEFAULT, "gtk_tree_view_get_model"));
+        setModel = reinterpret_cast<SetModel>(dlsym(RTLD_DEFAULT, "gtk_tree_view_set_model"));
+        ref = reinterpret_cast<Ref>(dlsym(RTLD_DEFAULT, "g_object_ref"));
+        unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
     }
     bool ok() const { return getColumn && setSizing && setFixedWidth && setExpand && setFixedHeightMode; }
+    bool modelOk() const { return getModel && setModel && ref && unref; }
+};
+
+const GtkTreeViewCalls& Gtk() {
+    static const GtkTreeViewCalls calls;
+    return calls;
+}
+
+// Takes a list box's model off its view while many rows go in, and puts it
+// back after: with the model on, the view handles each new row as it comes
+// (half of the 20 ms that 4,000 albums took to go in); put back, it takes
+// them all at once.
+class ModelAside {
+public:
+    ModelAside(wxListBox* box, size_t rows) {
+        const GtkTreeViewCalls& gtk = Gtk();
+        if (rows < 100 || !gtk.modelOk() || !box->m_treeview) return;
+        m_model = gtk.getModel(box->m_treeview);
+        if (!m_model) return;
+        m_view = box->m_treeview;
+        gtk.ref(m_model);
+        gtk.setModel(m_view, nullptr);
+    }
+    ~ModelAside() {
+        if (!m_model) return;
+        Gtk().setModel(m_view, m_model);
+        Gtk().unref(m_model);
+    }
+    ModelAside(const ModelAside&) = delete;
+    ModelAside& operator=(const ModelAside&) = delete;
+
+private:
+    void* m_view = nullptr;
+    void* m_model = nullptr;
 };
 
 void FixRowHeight(wxListBox* box, const PaneEntries& entries, BrowserState& st) {
-    static const GtkTreeViewCalls gtk;
+    const GtkTreeViewCalls& gtk = Gtk();
     void* view = box->m_treeview;
     void* column = gtk.ok() && view ? gtk.getColumn(view, 0) : nullptr;
     if (column == nullptr) return;
@@ -95,6 +141,9 @@ void FixRowHeight(wxListBox* box, const PaneEntries& entries, BrowserState& st) 
 }
 #else
 void FixRowHeight(wxListBox*, const PaneEntries&, BrowserState&) {}
+struct ModelAside {
+    ModelAside(wxListBox*, size_t) {}
+};
 #endif
 
 // Puts the mirror's waiting entries into the box in one call.
@@ -104,6 +153,7 @@ void FlushPane(BrowserState& st, int pane, wxListBox* box) {
     wxArrayString items;
     items.reserve(entries.size() - st.shown[pane]);
     for (size_t i = st.shown[pane]; i < entries.size(); ++i) items.push_back(wxString(entries[i]));
+    ModelAside aside(box, items.size());
     box->Append(items);
     st.shown[pane] = entries.size();
 }

@@ -201,6 +201,35 @@ TEST_F(Browser, PaneColumnsFitTheWidestEntryAsDrawn) {
     EXPECT_LE(album, cjkWide + 40);
 }
 
+// Hundreds of entries go into a pane at once: all of them, in order, with
+// no event of the box's own, and the box selects and reports as it should.
+TEST_F(Browser, LongPanesFillWholeAndWork) {
+    Open();
+    std::vector<Itdb_Track*> tracks;
+    for (int i = 0; i < 600; ++i) {
+        const std::string artist = "Artist " + std::to_string(i / 4), album = "Album " + std::to_string(i / 2);
+        tracks.push_back(lib.Track(("T" + std::to_string(i)).c_str(), artist.c_str(), album.c_str(), "MPEG audio file"));
+    }
+    int events = 0;
+    f->m_lbAlbum->Bind(wxEVT_LISTBOX, [&events](wxCommandEvent& e) {
+        ++events;
+        e.Skip();
+    });
+    Load();
+    WaitIdle(f);
+    EXPECT_EQ(events, 0);
+    const std::vector<wxString> albums = Entries(f->m_lbAlbum);
+    ASSERT_EQ(albums.size(), 301u);
+    EXPECT_EQ(albums[0], wxT("All albums"));
+    for (size_t i = 1; i < albums.size(); ++i) EXPECT_EQ(albums[i], wxString::Format(wxT("Album %zu"), i - 1)) << i;
+    EXPECT_EQ(f->m_lbArtist->GetCount(), 151u);
+    EXPECT_EQ(f->m_lbAlbum->GetSelection(), 0);
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 600);
+    Choose(f->m_lbAlbum, 300);  // the last album: the last two tracks
+    EXPECT_EQ(f->m_lbAlbum->GetSelection(), 300);
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{tracks[598], tracks[599]}));
+}
+
 TEST_F(Browser, PaneSelectionsNarrowTheList) {
     Open();
     Standard();
