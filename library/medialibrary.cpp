@@ -382,12 +382,17 @@ private:
         {"item_extra", "location_kind_id"},
     };
     static constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
-    // item, item_extra, and the two read only when they have item_pid.
+    // item, item_extra, and the two read only when they have item_pid and
+    // the field wanted of them.
     static constexpr const char* kItemTables[] = {"item", "item_extra", "item_playback", "item_stats"};
     static constexpr size_t kTableCount = sizeof kItemTables / sizeof kItemTables[0];
 
     bool Joins(size_t table) const {
-        return table < 2 || m_s.Has(kItemTables[table], "item_pid");
+        if (table < 2) return true;
+        if (!m_s.Has(kItemTables[table], "item_pid")) return false;
+        for (const FieldSource& f : kFields)
+            if (std::strcmp(f.table, kItemTables[table]) == 0 && m_s.Has(f.table, f.column)) return true;
+        return false;
     }
     std::string FieldColumn(const FieldSource& f) const {
         for (size_t t = 0; t < kTableCount; ++t)
