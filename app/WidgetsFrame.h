@@ -105,7 +105,7 @@ private:
     // Makes the tracks of a piece of the next library as it comes in and,
     // once the old library is gone, their texts for the panes.
     void AddPiece(class ItdbBuilder* builder, const struct LibraryRecords& records);
-    // Lets the window's events run once the last pass is 30 ms ago: the
+    // Lets the window's events run once the last pass is 20 ms ago: the
     // steps after the copy offer a few dozen places to pass, and each pass
     // costs about a millisecond of repainting what changed.
     void PassEventsWhenDue();

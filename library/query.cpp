@@ -154,7 +154,7 @@ void WidgetsFrame::AddPiece(ItdbBuilder* builder, const LibraryRecords& records)
 void WidgetsFrame::PassEventsWhenDue() {
     // Well under the 100 ms the window may wait, with a step of the rebuild
     // and the final repaint on top.
-    constexpr auto kPass = std::chrono::milliseconds(30);
+    constexpr auto kPass = std::chrono::milliseconds(20);
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastPass < kPass) return;
     wxTheApp->Yield(true);
