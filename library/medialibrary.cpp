@@ -102,10 +102,9 @@ bool Step(sqlite3* db, const Statement& st, bool* row, std::string* why) {
     return false;
 }
 
-// A text column made safe: cut at an embedded NUL (the tracks hold C
-// strings) and turned into valid UTF-8, bad bytes becoming U+FFFD.
-// nullopt for NULL.
-// The same into a string the caller keeps; false for NULL.
+// A text column made safe, into a string the caller keeps: cut at an
+// embedded NUL (the tracks hold C strings) and turned into valid UTF-8, bad
+// bytes becoming U+FFFD. False for NULL.
 bool SafeTextInto(sqlite3_stmt* st, int col, std::string* out) {
     if (sqlite3_column_type(st, col) == SQLITE_NULL) return false;
     const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
@@ -125,6 +124,7 @@ bool SafeTextInto(sqlite3_stmt* st, int col, std::string* out) {
     return true;
 }
 
+// The same as a value; nullopt for NULL.
 std::optional<std::string> SafeTextAt(sqlite3_stmt* st, int col) {
     std::string out;
     if (!SafeTextInto(st, col, &out)) return std::nullopt;
@@ -421,14 +421,14 @@ private:
             if (Joins(t) && !m_s.IsRowId(kItemTables[t], "item_pid")) return false;
         return true;
     }
-    // The SELECT of one item table for the merge: item_pid, then its fields.
-    std::string TableQuery(size_t table, std::vector<int>* columnOf) const {
+    // The SELECT of one item table for the merge: item_pid, then its
+    // fields, each given in *fields with its column.
+    std::string TableQuery(size_t table, std::vector<std::pair<int, int>>* fields) const {
         std::string sql = "SELECT item_pid";
-        int column = 1;
         for (size_t i = 0; i < kFieldCount; ++i) {
             if (std::strcmp(kFields[i].table, kItemTables[table]) != 0) continue;
             sql += ", " + FieldColumn(kFields[i]);
-            (*columnOf)[i] = column++;
+            fields->emplace_back(static_cast<int>(i), static_cast<int>(fields->size()) + 1);
         }
         return sql + " FROM " + kItemTables[table] + " ORDER BY item_pid";
     }
@@ -497,22 +497,20 @@ private:
         // The tables' statements: one joined statement, or one per table.
         struct Table {
             Statement st;
-            std::vector<int> columnOf = std::vector<int>(kFieldCount, -1);
             std::vector<std::pair<int, int>> fields;  // each field it has, and its column
             bool started = false, ended = false;
             int64_t pid = 0;  // of the row it is on, once started
         };
         Table tables[kTableCount];
+        bool joins[kTableCount];
+        for (size_t t = 0; t < kTableCount; ++t) joins[t] = Joins(t);
         const bool merge = Merges();
         if (!merge) {
             if (!tables[0].st.Prepare(m_db, ItemQuery(), why)) return false;
             for (size_t i = 0; i < kFieldCount; ++i) cells[i] = Cell{tables[0].st.get(), static_cast<int>(i)};
         } else {
-            for (size_t t = 0; t < kTableCount; ++t) {
-                if (Joins(t) && !tables[t].st.Prepare(m_db, TableQuery(t, &tables[t].columnOf), why)) return false;
-                for (size_t i = 0; i < kFieldCount; ++i)
-                    if (tables[t].columnOf[i] >= 0) tables[t].fields.emplace_back(static_cast<int>(i), tables[t].columnOf[i]);
-            }
+            for (size_t t = 0; t < kTableCount; ++t)
+                if (joins[t] && !tables[t].st.Prepare(m_db, TableQuery(t, &tables[t].fields), why)) return false;
         }
         // Moves a table on to the row of `pid`, if it has one.
         auto Reach = [this, &tables, why](size_t t, int64_t pid, bool* found) {
@@ -528,8 +526,6 @@ private:
             return true;
         };
 
-        bool joins[kTableCount];
-        for (size_t t = 0; t < kTableCount; ++t) joins[t] = Joins(t);
         std::string location, path;
         for (bool row = true, first = true;;) {
             if (!Step(m_db, tables[0].st, &row, why)) return false;
