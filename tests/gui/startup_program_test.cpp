@@ -208,7 +208,9 @@ TEST_F(Program, PhoneThatTrustsAfterTwoSecondsGetsTheMainWindowAndItsQuery) {
     Start();
     EXPECT_NE(FindWindow(pid, kSearchTitle, 20000), "");
     std::string out = WaitForOutput("REMOVING dir", 1, 30000);
-    EXPECT_NE(FindWindow(pid, kMainTitle, 0), "");
+    // The snapshot goes while the window makes its list, so the window may
+    // show a moment after the removal is told.
+    EXPECT_NE(FindWindow(pid, kMainTitle, 10000), "");
     EXPECT_EQ(FindWindow(pid, kSearchTitle, 0), "");
     EXPECT_EQ(out.rfind("failed, Pairing Issue\npair request: lockdownd: waiting for the user to trust this computer\n"
                         "paired.\nestablished.\niPhone state: Activated\nEntering sh_dump\n",
