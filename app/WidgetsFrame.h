@@ -109,6 +109,10 @@ private:
     // steps after the copy offer a few dozen places to pass, and each pass
     // costs about a millisecond of repainting what changed.
     void PassEventsWhenDue();
+    // Gives the widgets the sizes the last Layout() worked out now, rather
+    // than at the toolkit's next frame: a repaint asked for before that
+    // frame would paint the window twice, once before and once after.
+    void SettleLayout();
 
     // Runs before the event table: while IsBusy(), drops the commands that
     // would touch the tracks or the rows.

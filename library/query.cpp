@@ -134,6 +134,7 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
     m_topSizer->Layout();
     m_panel->Layout();
     m_listCtrl->SetFocus();
+    SettleLayout();
     JobEnded();
 }
 
