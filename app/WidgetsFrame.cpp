@@ -10,8 +10,6 @@
 
 #include <gpod/itdb.h>
 
-#include <dlfcn.h>
-
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -227,14 +225,6 @@ bool WidgetsFrame::JobEnded() {
     m_closePending = false;
     Close(false);
     return true;
-}
-
-void WidgetsFrame::SettleLayout() {
-    // GTK applies sizes when its frame clock lays the window out; this is
-    // that step. Other toolkits lack the call and have nothing to wait for.
-    using CheckResize = void (*)(void*);
-    static const auto check = reinterpret_cast<CheckResize>(dlsym(RTLD_DEFAULT, "gtk_container_check_resize"));
-    if (check && GetHandle()) check(GetHandle());
 }
 
 void WidgetsFrame::StopJob() {

@@ -111,7 +111,8 @@ private:
     void PassEventsWhenDue();
     // Gives the widgets the sizes the last Layout() worked out now, rather
     // than at the toolkit's next frame: a repaint asked for before that
-    // frame would paint the window twice, once before and once after.
+    // frame would paint the window twice, once before and once after
+    // (library/browser.cpp, beside the other GTK calls).
     void SettleLayout();
 
     // Runs before the event table: while IsBusy(), drops the commands that

@@ -57,7 +57,7 @@ void SyncMirror(BrowserState& st, int pane, wxListBox* box) {
 // scrolled into view, and it takes any extra width of the box. The calls are
 // looked up at run time: GTK is loaded with wx, and without them the box
 // keeps working, only slower.
-struct GtkTreeViewCalls {
+struct GtkCalls {
     typedef void* (*GetColumn)(void*, int);
     typedef void (*SetInt)(void*, int);
     GetColumn getColumn = nullptr;
@@ -70,7 +70,11 @@ struct GtkTreeViewCalls {
     SetModel setModel = nullptr;
     Ref ref = nullptr;
     Unref unref = nullptr;
-    GtkTreeViewCalls() {
+    // For the window: GTK applies sizes when its frame clock lays the
+    // window out; this is that step, at once.
+    typedef void (*CheckResize)(void*);
+    CheckResize checkResize = nullptr;
+    GtkCalls() {
         getColumn = reinterpret_cast<GetColumn>(dlsym(RTLD_DEFAULT, "gtk_tree_view_get_column"));
         setSizing = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_sizing"));
         setFixedWidth = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_fixed_width"));
@@ -80,13 +84,14 @@ struct GtkTreeViewCalls {
         setModel = reinterpret_cast<SetModel>(dlsym(RTLD_DEFAULT, "gtk_tree_view_set_model"));
         ref = reinterpret_cast<Ref>(dlsym(RTLD_DEFAULT, "g_object_ref"));
         unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+        checkResize = reinterpret_cast<CheckResize>(dlsym(RTLD_DEFAULT, "gtk_container_check_resize"));
     }
     bool ok() const { return getColumn && setSizing && setFixedWidth && setExpand && setFixedHeightMode; }
     bool modelOk() const { return getModel && setModel && ref && unref; }
 };
 
-const GtkTreeViewCalls& Gtk() {
-    static const GtkTreeViewCalls calls;
+const GtkCalls& Gtk() {
+    static const GtkCalls calls;
     return calls;
 }
 
@@ -97,7 +102,7 @@ const GtkTreeViewCalls& Gtk() {
 class ModelAside {
 public:
     ModelAside(wxListBox* box, size_t rows) {
-        const GtkTreeViewCalls& gtk = Gtk();
+        const GtkCalls& gtk = Gtk();
         if (rows < 100 || !gtk.modelOk() || !box->m_treeview) return;
         m_model = gtk.getModel(box->m_treeview);
         if (!m_model) return;
@@ -119,7 +124,7 @@ private:
 };
 
 void FixRowHeight(wxListBox* box, const PaneEntries& entries, BrowserState& st) {
-    const GtkTreeViewCalls& gtk = Gtk();
+    const GtkCalls& gtk = Gtk();
     void* view = box->m_treeview;
     void* column = gtk.ok() && view ? gtk.getColumn(view, 0) : nullptr;
     if (column == nullptr) return;
@@ -139,8 +144,14 @@ void FixRowHeight(wxListBox* box, const PaneEntries& entries, BrowserState& st) 
     gtk.setExpand(column, 1);
     gtk.setFixedHeightMode(view, 1);
 }
+
+void LayOutNow(wxWindow* toplevel) {
+    if (Gtk().checkResize && toplevel->GetHandle()) Gtk().checkResize(toplevel->GetHandle());
+}
 #else
 void FixRowHeight(wxListBox*, const PaneEntries&, BrowserState&) {}
+// Other toolkits have no frame to wait for.
+void LayOutNow(wxWindow*) {}
 struct ModelAside {
     ModelAside(wxListBox*, size_t) {}
 };
@@ -233,6 +244,10 @@ void FillPopupMenu(wxMenu& menu) {
     menu.Append(ID_INVERSE_SELECT, wxT("Inverse Selection"));
     menu.AppendSeparator();
     menu.Append(ID_CLOSE_MENU, wxT("Close Menu"));
+}
+
+void WidgetsFrame::SettleLayout() {
+    LayOutNow(this);
 }
 
 void WidgetsFrame::ClearPanes() {
