@@ -60,8 +60,7 @@ void TrackListCtrl::SyncRowCount() {
             SelectAllRows(m_appendedSelected.front() != 0);
         } else {
             for (size_t i = 0; i < m_appendedSelected.size(); ++i)
-                SetItemState(static_cast<long>(first + i), m_appendedSelected[i] ? wxLIST_STATE_SELECTED : 0,
-                             wxLIST_STATE_SELECTED);
+                SetRowSelected(static_cast<long>(first + i), m_appendedSelected[i] != 0);
         }
     }
     marks.insert(marks.end(), m_appendedSelected.begin(), m_appendedSelected.end());
@@ -117,12 +116,17 @@ void TrackListCtrl::ApplySelection(const std::vector<char>& marks) {
     bool base = selected * 2 > n;
     SelectAllRows(base);
     for (size_t i = 0; i < n; ++i)
-        if ((marks[i] != 0) != base)
-            SetItemState(static_cast<long>(i), base ? 0 : wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        if ((marks[i] != 0) != base) SetRowSelected(static_cast<long>(i), !base);
     std::vector<char> known(marks.begin(), marks.begin() + static_cast<long>(n));
     known.resize(static_cast<size_t>(GetItemCount()), base);
     SetKnownSelection(std::move(known));
     Refresh();
+}
+
+void TrackListCtrl::SetRowSelected(long row, bool selected) {
+    m_settingStates = true;
+    SetItemState(row, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+    m_settingStates = false;
 }
 
 void TrackListCtrl::SelectAllRows(bool selected) {
@@ -139,10 +143,12 @@ void TrackListCtrl::SortRows(int key) {
 }
 
 wxString TrackListCtrl::OnGetItemText(long item, long column) const {
+    if (m_settingStates) return wxString();
     return wxString(CellText(TrackAt(item), ColumnKey(column)));
 }
 
 wxItemAttr* TrackListCtrl::OnGetItemAttr(long item) const {
+    if (m_settingStates) return nullptr;
     if (item < 0 || item >= static_cast<long>(m_rows.size())) return nullptr;
     if (!m_rows[static_cast<size_t>(item)].shaded) return nullptr;
     // Worked out as the rows are drawn, so that it follows the theme and any

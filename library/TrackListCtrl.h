@@ -71,4 +71,10 @@ private:
     size_t m_selectedCount = 0;
     bool m_selectionKnown = true;
     mutable wxItemAttr m_shadedAttr;
+
+    // Set while rows are selected one at a time: the control then builds
+    // each changed row's texts for a selection event that nothing here
+    // reads, which costs more than the change itself.
+    bool m_settingStates = false;
+    void SetRowSelected(long row, bool selected);
 };

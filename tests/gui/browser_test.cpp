@@ -350,8 +350,12 @@ TEST_F(Browser, SelectionCommands) {
     f->m_listCtrl->SetItemState(1, 0, wxLIST_STATE_SELECTED);
     f->m_listCtrl->SetItemState(3, 0, wxLIST_STATE_SELECTED);
     ASSERT_EQ(Selected(), (std::vector<long>{0, 2}));
+    const std::vector<wxString> titles = Column(0);
     Command(f, ID_INVERSE_SELECT);
     EXPECT_EQ(Selected(), (std::vector<long>{1, 3}));
+    // Rows changed one by one still show their texts afterwards.
+    EXPECT_EQ(Column(0), titles);
+    EXPECT_FALSE(titles[1].empty());
     Command(f, ID_SELECT_ALL);
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 2, 3}));
     Command(f, ID_INVERSE_SELECT);
