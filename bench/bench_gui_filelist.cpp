@@ -51,8 +51,12 @@ double TimeMs(const std::function<void()>& step, wxWindow* w) {
     return sw.TimeInMicro().ToDouble() / 1000.0;
 }
 
-// Median of several runs of a step (with `before` untimed before each).
-double MedianMs(const std::function<void()>& step, wxWindow* w, const std::function<void()>& before = nullptr) {
+struct Runs {
+    double min, median;  // ms
+};
+
+// Several runs of a step (with `before` untimed before each).
+Runs RunsMs(const std::function<void()>& step, wxWindow* w, const std::function<void()>& before = nullptr) {
     std::vector<double> t;
     for (int i = 0; i < kRuns; ++i) {
         if (before) {
@@ -62,7 +66,7 @@ double MedianMs(const std::function<void()>& step, wxWindow* w, const std::funct
         t.push_back(TimeMs(step, w));
     }
     std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return Runs{t.front(), t[t.size() / 2]};
 }
 
 // A line of /proc/self/status in MB ("VmRSS:" now, "VmHWM:" the peak).
@@ -105,9 +109,10 @@ std::string LoadAverage() {
     return buf;
 }
 
-void Report(const char* what, double ours, double plain, const char* target, bool plainCut = false) {
-    std::printf("%-34s %9.1f ms   plain way %s%9.1f ms   ratio %s%6.1fx   target %s\n", what, ours,
-                plainCut ? ">" : " ", plain, plainCut ? ">" : " ", plain / std::max(ours, 0.01), target);
+void Report(const char* what, Runs ours, double plain, const char* target, bool plainCut = false) {
+    std::printf("%-34s min %7.1f ms  median %7.1f ms   plain way %s%9.1f ms   ratio %s%6.1fx   target %s\n", what,
+                ours.min, ours.median, plainCut ? ">" : " ", plain, plainCut ? ">" : " ",
+                plain / std::max(ours.median, 0.01), target);
     std::fflush(stdout);
 }
 
@@ -229,7 +234,7 @@ int main(int argc, char** argv) {
         const long readerPeakMb = ReaderPeakMb(libDir.path());
         const long loadedMb = RssMb("VmRSS:");
         Itdb_Playlist* mpl = itdb_playlist_mpl(db);
-        std::printf("library: %u tracks, %d artists, %d albums, %u playlists; %d runs each, median; load average %s",
+        std::printf("library: %u tracks, %d artists, %d albums, %u playlists; %d runs each (min and median; the targets are for the median); load average %s",
                     g_list_length(mpl->members), kArtists, kAlbums, g_list_length(db->playlists), kRuns,
                     LoadAverage().c_str());
 
@@ -237,17 +242,17 @@ int main(int argc, char** argv) {
         WaitIdle(f);
         f->m_itdb = db;
 
-        double rebuild = MedianMs([&] { f->RebuildList(); }, f);
+        Runs rebuild = RunsMs([&] { f->RebuildList(); }, f);
         long artistEntries = static_cast<long>(f->m_lbArtist->GetCount()) - 1;
-        double paneFew = MedianMs([&] { Choose(f->m_lbArtist, 1); }, f, [&] { Choose(f->m_lbArtist, 0); });
+        Runs paneFew = RunsMs([&] { Choose(f->m_lbArtist, 1); }, f, [&] { Choose(f->m_lbArtist, 0); });
         long fewRows = f->m_listCtrl->GetItemCount();
         Choose(f->m_lbArtist, 0);
-        double paneAll = MedianMs([&] { Choose(f->m_lbArtist, 0); }, f, [&] { Choose(f->m_lbArtist, 1); });
+        Runs paneAll = RunsMs([&] { Choose(f->m_lbArtist, 0); }, f, [&] { Choose(f->m_lbArtist, 1); });
         long allRows = f->m_listCtrl->GetItemCount();
-        double sortArtist = MedianMs([&] { ClickHeader(f, 2); }, f);
-        double sortSize = MedianMs([&] { ClickHeader(f, 1); }, f);
-        double selectAll = MedianMs([&] { Command(f, ID_SELECT_ALL); }, f, [&] { Command(f, ID_UNSELECT_ALL); });
-        double inverseAll = MedianMs([&] { Command(f, ID_INVERSE_SELECT); }, f, [&] { Command(f, ID_SELECT_ALL); });
+        Runs sortArtist = RunsMs([&] { ClickHeader(f, 2); }, f);
+        Runs sortSize = RunsMs([&] { ClickHeader(f, 1); }, f);
+        Runs selectAll = RunsMs([&] { Command(f, ID_SELECT_ALL); }, f, [&] { Command(f, ID_UNSELECT_ALL); });
+        Runs inverseAll = RunsMs([&] { Command(f, ID_INVERSE_SELECT); }, f, [&] { Command(f, ID_SELECT_ALL); });
         // A range the user selects with a click and a shift-click: the list
         // then has to read it back once.
         const long rangeRows = 10000;
@@ -257,7 +262,7 @@ int main(int argc, char** argv) {
             ClickRow(f, rangeRows - 1, true);
         };
         long rangeSelected = 0;
-        double inverseRange = MedianMs([&] { Command(f, ID_INVERSE_SELECT); }, f,
+        Runs inverseRange = RunsMs([&] { Command(f, ID_INVERSE_SELECT); }, f,
                                        [&] {
                                            userRange();
                                            rangeSelected = f->m_listCtrl->GetSelectedItemCount();
@@ -303,15 +308,17 @@ int main(int argc, char** argv) {
             std::printf("(plain pane fill stopped after %d of %ld tracks at %.0f ms)\n", panesDone, allRows,
                         plainPanes);
         Report("rebuild (panes and list)", rebuild, plainRebuild, "250 ms", panesCut);
-        std::printf("%-34s %9.1f ms   (%ld rows of one artist of %ld)\n", "pane selection, one artist", paneFew,
+        std::printf("%-34s min %7.1f ms  median %7.1f ms   (%ld rows of one artist of %ld)\n",
+                    "pane selection, one artist", paneFew.min, paneFew.median,
                     fewRows, artistEntries);
         Report("pane selection, every row", paneAll, plainPane, "50 ms");
         Report("header sort, Artist", sortArtist, plainSort, "100 ms");
-        std::printf("%-34s %9.1f ms\n", "header sort, Size", sortSize);
+        std::printf("%-34s min %7.1f ms  median %7.1f ms\n", "header sort, Size", sortSize.min, sortSize.median);
         Report("select all", selectAll, plainSelectAll, "50 ms");
         Report("inverse selection, all selected", inverseAll, plainInverse, "50 ms");
-        std::printf("%-34s %9.1f ms   target 50 ms (%ld rows selected with a click and a shift-click)\n",
-                    "inverse of a user's range", inverseRange, rangeSelected);
+        std::printf("%-34s min %7.1f ms  median %7.1f ms   target 50 ms (%ld rows selected with a click and a "
+                    "shift-click)\n",
+                    "inverse of a user's range", inverseRange.min, inverseRange.median, rangeSelected);
         std::printf(
             "%-34s %9ld MB   target 150 MB (the program's peak resident size over the whole run: the "
             "read, the window and every step above, before the plain way)\n",
@@ -327,8 +334,9 @@ int main(int argc, char** argv) {
                 "%-34s %9ld MB   (libLLVM, loaded by the GL driver when GTK probes OpenGL; GDK_GL=disable "
                 "avoids it)\n",
                 "  of which a GL driver", llvmMb);
-        rc = (rebuild <= 250 && paneAll <= 50 && paneFew <= 50 && sortArtist <= 100 && sortSize <= 100 &&
-              selectAll <= 50 && inverseAll <= 50 && inverseRange <= 50 && peak <= 150 && readerPeakMb <= 150)
+        rc = (rebuild.median <= 250 && paneAll.median <= 50 && paneFew.median <= 50 && sortArtist.median <= 100 &&
+              sortSize.median <= 100 && selectAll.median <= 50 && inverseAll.median <= 50 &&
+              inverseRange.median <= 50 && peak <= 150 && readerPeakMb <= 150)
                  ? 0
                  : 2;
         if (rc) std::printf("a target was missed\n");
