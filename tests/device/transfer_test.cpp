@@ -163,6 +163,7 @@ TEST(TransferUnplug, TellsTheDeviceIsGone) {
     ASSERT_TRUE(WriteFile(media / "next.mp3", Bytes(500)));
     SimDevice sim(media.path());
     ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    const unsigned long generation = afc_generation;
     CopyReason why = CopyReason::kNone;
     StdoutCapture printed;
     // Unplugged after the first block: the next read and every later request fail.
@@ -182,7 +183,9 @@ TEST(TransferUnplug, TellsTheDeviceIsGone) {
     int64_t size = 0;
     EXPECT_TRUE(ConnectionLost(DeviceFileSize(hAFC, "/next.mp3", &size)));
     EXPECT_EQ(ListTree(out.path()), "");
-    sim.Attach();
+    // Left unplugged, and the unplug heard before the subscription ends: an
+    // event arriving while it is torn down leaks its buffer inside libusbmuxd.
+    ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
     afc_shutdown();
 }
 
