@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CopyJobRecord;
 class wxBoxSizer;
@@ -50,9 +51,9 @@ public:
     // `reader`, when it followed the copy of the snapshot, has read it
     // already, and `builder` holds the tracks it has handed over so far;
     // otherwise the snapshot is read now. `read` runs once nothing reads the
-    // snapshot any more.
+    // snapshot any more. On failure `why` receives the cause.
     int QueryDevice(char* root, class FollowingReader* reader = nullptr, class ItdbBuilder* builder = nullptr,
-                    const std::function<void()>& read = nullptr);
+                    const std::function<void()>& read = nullptr, std::string* why = nullptr);
 
     // Filter panes and list rebuild.
     int RebuildList();

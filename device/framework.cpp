@@ -24,6 +24,8 @@
     X(AFCKeyValueClose)                           \
     X(AFCFileRefOpen)                             \
     X(AFCFileRefRead)                             \
+    X(AFCFileRefSeek)                             \
+    X(AFCFileRefTell)                             \
     X(AFCFileRefClose)                            \
     X(AMRestoreRegisterForDeviceNotifications)    \
     X(AMRestoreUnregisterForDeviceNotifications)  \
@@ -119,6 +121,12 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, uint64_t mode, 
 }
 int AFCFileRefRead(afc_connection* connection, afc_file_ref file, void* buffer, uint32_t* length) {
     CALL(AFCFileRefRead, kAMDNotLoadedError, connection, file, buffer, length);
+}
+int AFCFileRefSeek(afc_connection* connection, afc_file_ref file, int64_t offset, uint64_t whence) {
+    CALL(AFCFileRefSeek, kAMDNotLoadedError, connection, file, offset, whence);
+}
+int AFCFileRefTell(afc_connection* connection, afc_file_ref file, uint64_t* offset) {
+    CALL(AFCFileRefTell, kAMDNotLoadedError, connection, file, offset);
 }
 int AFCFileRefClose(afc_connection* connection, afc_file_ref file) {
     CALL(AFCFileRefClose, kAMDNotLoadedError, connection, file);

@@ -3,10 +3,10 @@
 #include "common/diag.h"
 #include "device/session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <glib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,14 +55,14 @@ bool IsPlainName(const char* name) {
     return *name && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !std::strchr(name, '/');
 }
 
-// A decimal size; anything else, or a size beyond int, cannot be told.
+// A decimal size; -1 for anything else, or a size beyond int.
 int ParseSize(const char* text) {
-    if (!*text) return 0;
+    if (!*text) return -1;
     unsigned long long value = 0;
     for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return 0;
+        if (*p < '0' || *p > '9') return -1;
         value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > INT_MAX) return 0;
+        if (value > INT_MAX) return -1;
     }
     return static_cast<int>(value);
 }
@@ -182,6 +182,13 @@ public:
         return true;
     }
 
+    // Once Next returned false: the status of the read that ended the file,
+    // 0 when it was the end of the file or the size wanted.
+    int Status() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_status;
+    }
+
 private:
     void Run() {
         for (int slot = 0;; slot = (slot + 1) % m_slots) {
@@ -192,8 +199,10 @@ private:
             }
             uint32_t length = kTransferBuffer;
             // An empty read is the end of the file, whatever size was told.
-            const bool read = AFCFileRefRead(hAFC, m_file, m_buffers[slot].data(), &length) == 0 && length > 0;
+            const int status = AFCFileRefRead(hAFC, m_file, m_buffers[slot].data(), &length);
+            const bool read = status == 0 && length > 0;
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_status = status;
             if (read) {
                 m_lengths[slot] = length;
                 ++m_filled;
@@ -218,42 +227,104 @@ private:
     bool m_taken = false;  // the caller holds the block at m_next
     bool m_ended = false;
     bool m_stop = false;
+    int m_status = 0;
     std::thread m_thread;
 };
 
+// How the copy of one file went.
+struct Copied {
+    bool written = true;   // every byte that came is on disk
+    bool stopped = false;  // `progress` stopped it
+    uint64_t bytes = 0;    // bytes that came, up to the told size
+    int status = 0;        // the status of a failed device read, else 0
+};
+
 // Copies one device file to `out`, ending at the device's end of file or at
-// the told size, whichever comes first; false with g_snapshotError set when
-// the local copy could not be written.
-bool CopyBlocks(afc_file_ref file, FILE* out, int size, uint64_t* done, uint64_t total,
-                const SnapshotProgress& progress, const std::function<void(uint64_t)>& placed, bool* stopped) {
-    uint32_t remaining = static_cast<uint32_t>(size);
-    BlockReader reader(file, remaining);
+// the told size, whichever comes first; g_snapshotError is set when the
+// local copy could not be written.
+Copied CopyBlocks(afc_file_ref file, FILE* out, uint32_t size, uint64_t* done, uint64_t total,
+                  const SnapshotProgress& progress, const std::function<void(uint64_t)>& placed) {
+    Copied copied;
+    BlockReader reader(file, size);
     const char* data = nullptr;
     uint32_t length = 0;
-    while (reader.Next(&data, &length)) {
+    while (copied.bytes < size && reader.Next(&data, &length)) {
         Put(".");
         // A file longer than told is cut at the told size.
-        uint32_t take = length < remaining ? length : remaining;
-        if (std::fwrite(data, 1, take, out) != take) {
+        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(length, size - copied.bytes));
+        if (std::fwrite(data, 1, take, out) != take || (placed && std::fflush(out) != 0)) {
             g_snapshotError = std::strerror(errno);
-            return false;
+            copied.written = false;
+            return copied;
         }
-        remaining -= take;
+        copied.bytes += take;
         *done += take;
-        if (placed) {
-            if (std::fflush(out) != 0) {
-                g_snapshotError = std::strerror(errno);
-                return false;
-            }
-            placed(static_cast<uint32_t>(size) - remaining);
-        }
+        if (placed) placed(copied.bytes);
         if (progress && !progress(*done, total)) {
-            *stopped = true;
-            return true;
+            copied.stopped = true;
+            return copied;
         }
-        if (remaining == 0) return true;
     }
-    return true;
+    if (copied.bytes < size) copied.status = reader.Status();
+    return copied;
+}
+
+// The files a reader reads the library from. Whatever else a walk finds
+// whose name holds a database's (artwork, a -shm, which SQLite makes anew
+// from the -wal, copies and backups) is taken when it comes whole and left
+// out otherwise.
+bool IsLibraryFile(const std::string& devicePath) {
+    const std::string name = devicePath.substr(devicePath.rfind('/') + 1);
+    return name == "iTunesDB" || name == "iTunesCDB" || name == "MediaLibrary.sqlitedb" ||
+           name == "MediaLibrary.sqlitedb-wal";
+}
+
+// What the device tells of a file: its size, and whether it is a link.
+struct DeviceInfo {
+    bool ok = false;
+    bool link = false;
+    int size = 0;
+};
+
+DeviceInfo Describe(const std::string& devicePath) {
+    DeviceInfo info;
+    afc_dictionary* dict = nullptr;
+    if (AFCFileInfoOpen(hAFC, devicePath.c_str(), &dict) != 0) return info;
+    bool sized = false;
+    for (;;) {
+        const char* key = nullptr;
+        const char* value = nullptr;
+        if (AFCKeyValueRead(dict, &key, &value) != 0 || !key || !value) break;
+        if (std::strcmp(key, "st_size") == 0) {
+            info.size = ParseSize(value);
+            sized = info.size >= 0;
+        } else if (std::strcmp(key, "st_ifmt") == 0) {
+            info.link = std::strcmp(value, "S_IFLNK") == 0;
+        }
+    }
+    AFCKeyValueClose(dict);
+    info.ok = sized;
+    return info;
+}
+
+// The size of what a link leads to: the device opens the file it names,
+// whose size only the open file can tell. 0 when it cannot be told.
+int LinkedSize(const std::string& devicePath) {
+    afc_file_ref file = 0;
+    if (AFCFileRefOpen(hAFC, devicePath.c_str(), 2, &file) != 0) return 0;
+    uint64_t end = 0;
+    const bool told = AFCFileRefSeek(hAFC, file, 0, 2) == 0 && AFCFileRefTell(hAFC, file, &end) == 0;
+    AFCFileRefClose(hAFC, file);
+    return told && end <= INT_MAX ? static_cast<int>(end) : 0;
+}
+
+std::string Bytes(uint64_t count) {
+    std::string digits = std::to_string(count), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 }  // namespace
@@ -306,7 +377,7 @@ int get_file_size(afc_connection* connection, const char* devicePath) {
         const char* value = nullptr;
         if (AFCKeyValueRead(info, &key, &value) != 0 || !key || !value) break;
         if (std::strcmp(key, "st_size") == 0) {
-            size = ParseSize(value);
+            size = std::max(ParseSize(value), 0);
             break;
         }
     }
@@ -321,10 +392,28 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch
     uint64_t total = 0, done = 0;
     for (const std::string& devicePath : g_fileList) {
         if (!IsDatabaseFile(devicePath) || LocalPath(devicePath).empty()) continue;
-        int size = get_file_size(hAFC, devicePath.c_str());
+        const DeviceInfo info = Describe(devicePath);
+        if (!info.ok && IsLibraryFile(devicePath)) {
+            g_snapshotError = "the device tells no size for " + devicePath;
+            Say("Cannot copy %s", g_snapshotError.c_str());
+            return -2;
+        }
+        // A link's own size is that of the name it holds: the device opens
+        // what it leads to, whose size is the one to copy.
+        const int size = info.link ? LinkedSize(devicePath) : info.size;
+        if (info.link && size <= 0 && IsLibraryFile(devicePath)) {
+            g_snapshotError = devicePath + " is a link to nothing the device can read";
+            Say("Cannot copy %s", g_snapshotError.c_str());
+            return -2;
+        }
         if (size <= 0) continue;
         files.emplace_back(&devicePath, size);
         total += static_cast<uint64_t>(size);
+    }
+    if (std::none_of(files.begin(), files.end(), [](const auto& file) { return IsLibraryFile(*file.first); })) {
+        g_snapshotError = "the device holds no music library";
+        Say("Nothing to copy: %s", g_snapshotError.c_str());
+        return -2;
     }
     // SQLite reads a database's -wal (and maps its -shm) before most of
     // the database: a reader that follows the copy gets to work sooner.
@@ -346,41 +435,75 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch
     }
     for (size_t index = 0; index < files.size(); ++index) {
         const std::string& devicePath = *files[index].first;
-        const int size = files[index].second;
+        const uint32_t size = static_cast<uint32_t>(files[index].second);
         const std::string local = LocalPath(devicePath);
+        // What did not come whole is never read as if it had: a file the
+        // library is read from fails the query, any other is left out.
+        auto missing = [&](const std::string& why) {
+            unlink(local.c_str());
+            if (watch && watch->end) watch->end(index, false);
+            if (!IsLibraryFile(devicePath)) {
+                Say("Leaving %s out: %s", devicePath.c_str(), why.c_str());
+                return 0;
+            }
+            g_snapshotError = why;
+            Say("Cannot copy %s: %s", devicePath.c_str(), why.c_str());
+            return -2;
+        };
         afc_file_ref file = 0;
         int ret = AFCFileRefOpen(hAFC, devicePath.c_str(), 2, &file);
         if (ret != 0) {
             Say("Error opening %s , ret code is %d", devicePath.c_str(), ret);
-            if (watch) {
-                unlink(local.c_str());
-                if (watch->end) watch->end(index, false);
-            }
+            if (missing("the device would not open " + devicePath + " (" + _AMSGetErrorReasonForErrorCode(ret) + ")"))
+                return -2;
             continue;
         }
         mkdir_with_parent(local.substr(0, local.rfind('/') + 1).c_str(), 0777);
-        bool opened = false, written = true, stopped = false;
-        const uint64_t before = done;
+        Copied copied;
         std::function<void(uint64_t)> placed;
         if (watch && watch->have) placed = [&](uint64_t bytes) { watch->have(index, bytes); };
-        if (FILE* out = std::fopen(local.c_str(), "wb")) {
-            opened = true;
-            written = CopyBlocks(file, out, size, &done, total, progress, placed, &stopped);
+        FILE* out = std::fopen(local.c_str(), "wb");
+        if (!out) {
+            g_snapshotError = std::strerror(errno);
+            copied.written = false;
+        } else {
+            copied = CopyBlocks(file, out, size, &done, total, progress, placed);
             Put("\n");
-            if (std::fclose(out) != 0 && written) {
+            if (std::fclose(out) != 0 && copied.written) {
                 g_snapshotError = std::strerror(errno);
-                written = false;
+                copied.written = false;
             }
         }
         AFCFileRefClose(hAFC, file);
-        if (watch && watch->end)
-            watch->end(index, opened && written && !stopped && done - before == static_cast<uint64_t>(size));
-        if (!written || stopped) {
+        if (!copied.written || copied.stopped) {
             // An incomplete database must not be read as if it were whole.
             unlink(local.c_str());
-            if (!written) Say("Cannot write %s: %s", local.c_str(), g_snapshotError.c_str());
-            return written ? 1 : -1;
+            if (watch && watch->end) watch->end(index, false);
+            if (!copied.written) Say("Cannot write %s: %s", local.c_str(), g_snapshotError.c_str());
+            return copied.written ? 1 : -1;
         }
+        if (copied.status != 0) {
+            if (missing("reading " + devicePath + " failed after " + Bytes(copied.bytes) + " of its " + Bytes(size) +
+                        " bytes (" + _AMSGetErrorReasonForErrorCode(copied.status) + ")"))
+                return -2;
+            continue;
+        }
+        if (copied.bytes < size) {
+            // The device's end of the file came early: a file that shrank
+            // since its size was told is whole at its new size (a reader
+            // that followed it is not to be trusted, and the copy is read
+            // again once whole); one the device still tells as longer came
+            // short.
+            const DeviceInfo now = Describe(devicePath);
+            if (now.link || !now.ok || static_cast<uint64_t>(now.size) != copied.bytes) {
+                if (missing("the device sent " + Bytes(copied.bytes) + " of the " + Bytes(size) + " bytes of " +
+                            devicePath))
+                    return -2;
+                continue;
+            }
+            Say("%s shrank to %s bytes while it was copied", devicePath.c_str(), Bytes(copied.bytes).c_str());
+        }
+        if (watch && watch->end) watch->end(index, copied.bytes == size);
     }
     return 0;
 }
@@ -447,59 +570,67 @@ void RemoveTree(const std::string& path) {
     nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-bool TakeSnapshotFolder(const char* home, SnapshotFolder* folder) {
-    folder->message.clear();
-    if (!home || !*home) {
-        folder->message = "Cannot query: HOME is not set.";
-        return false;
-    }
-    struct stat st;
-    if (stat(home, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        folder->message = std::string("Cannot query: HOME (") + home + ") does not exist.";
-        return false;
-    }
-    const std::string backup = std::string(home) + "/iphone.backup";
-    auto cannotWrite = [&](int error) {
-        folder->message = "Cannot write to " + backup + ": " + Reason(error) + ".";
-        return false;
-    };
-    if (mkdir(backup.c_str(), 0777) != 0 && errno != EEXIST) return cannotWrite(errno);
-    if (stat(backup.c_str(), &st) != 0) return cannotWrite(errno);
-    if (!S_ISDIR(st.st_mode)) return cannotWrite(ENOTDIR);
+namespace {
 
-    // The lock is on iphone.backup itself, which lives as long as the home
-    // does: a lock file would sit among the user's copies, and a lock on
-    // the snapshot folder would go with the folder.
-    const std::string root = backup + "/temp";
-    int fd = open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return cannotWrite(errno);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        close(fd);
-        if (error != EWOULDBLOCK) return cannotWrite(error);
-        folder->message = "Another Halvorn Tunesluice is reading a device.";
+// What marks a snapshot folder as the program's own: its name's form, in
+// the program's cache folder, with this file in it.
+const char kSnapshotPrefix[] = "snapshot-";
+const char kSnapshotMark[] = ".tunesluice-snapshot";
+
+// Whether `path` is a snapshot folder this user's program made.
+bool IsOurSnapshot(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    return lstat((path + "/" + kSnapshotMark).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Snapshots outlive their query only when the program died during one:
+// they are never read, only removed. The lock is held: none is in use.
+void RemoveLeftSnapshots(const std::string& cache) {
+    DIR* dir = opendir(cache.c_str());
+    if (!dir) return;
+    std::vector<std::string> left;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kSnapshotPrefix, sizeof kSnapshotPrefix - 1) != 0) continue;
+        const std::string path = cache + "/" + entry->d_name;
+        if (IsOurSnapshot(path)) left.push_back(path);
+    }
+    closedir(dir);
+    for (const std::string& path : left) {
+        Say("Removing a snapshot left behind: %s", path.c_str());
+        RemoveTree(path);
+    }
+}
+
+}  // namespace
+
+bool TakeSnapshotFolder(SnapshotFolder* folder) {
+    folder->message.clear();
+    std::string cache;
+    if (!folder->lock.Take("query", &cache, &folder->message)) return false;
+    RemoveLeftSnapshots(cache);
+    std::string root = cache + "/" + kSnapshotPrefix + "XXXXXX";
+    if (!mkdtemp(&root[0])) {
+        folder->message = "Cannot write to " + cache + ": " + Reason(errno) + ".";
+        folder->lock.Release();
         return false;
     }
-    // A snapshot only outlives its query when the program died during one:
-    // it is never read, only removed.
-    if (lstat(root.c_str(), &st) == 0) {
-        Say("Removing a snapshot left behind: %s", root.c_str());
-        RemoveTree(root);
+    const int mark = open((root + "/" + kSnapshotMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (mark < 0) {
+        folder->message = "Cannot write to " + root + ": " + Reason(errno) + ".";
+        rmdir(root.c_str());
+        folder->lock.Release();
+        return false;
     }
-    if (mkdir(root.c_str(), 0777) != 0) {
-        int error = errno;
-        close(fd);
-        return cannotWrite(error);
-    }
-    folder->lock = fd;
+    close(mark);
     copy_root = root;
     return true;
 }
 
 void ReleaseSnapshotFolder(SnapshotFolder* folder) {
-    if (folder->lock < 0) return;
-    // sh_remove_dump leaves what it did not copy (a reader's -shm, say).
-    if (!copy_root.empty()) RemoveTree(copy_root);
-    close(folder->lock);
-    folder->lock = -1;
+    if (!folder->lock.Held()) return;
+    // sh_remove_dump leaves what it did not copy (a reader's -shm, say),
+    // and the mark: the folder is the program's own, made for this query.
+    if (!copy_root.empty() && IsOurSnapshot(copy_root)) RemoveTree(copy_root);
+    folder->lock.Release();
 }

@@ -3,6 +3,7 @@
 // access goes through hAFC.
 #pragma once
 
+#include "common/home.h"
 #include "device/mobiledevice/MobileDevice.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-// The snapshot folder, without a trailing "/": $HOME/iphone.backup/temp
+// The snapshot folder, without a trailing "/" (see TakeSnapshotFolder),
 // while a query runs. Empty means no snapshot folder: nothing is copied or
 // removed.
 extern std::string copy_root;
@@ -20,7 +21,8 @@ extern std::string copy_root;
 extern std::vector<std::string> g_fileList;
 
 // Why the last sh_copy_iTunes_Control failed, for the user ("No space left
-// on device"); empty after a copy that succeeded.
+// on device", "the device sent 0 of the 4,120 bytes of /iTunes_Control/...");
+// empty after a copy that succeeded.
 extern std::string g_snapshotError;
 
 // Keeps a window alive during the round trip: runs after every device
@@ -48,11 +50,14 @@ struct SnapshotWatch {
 
 // Copies every database file of g_fileList (a path containing "iTunesDB",
 // "ArtworkDB", "iTunesCDB" or "MediaLibrary.sqlitedb") to copy_root + its
-// path; files the device reports as empty are skipped. Returns 0 when
-// every one was written whole; -1 when one could not be (the reason in
+// path; files the device reports as empty are skipped, and a link is
+// copied as the file it leads to. Returns 0 when every one the library is
+// read from came whole; -1 when one could not be written on this computer
+// and -2 when the device did not give all of one (the reason in
 // g_snapshotError, the partial copy removed); 1 when `progress` stopped it.
-// A database's -shm and -wal are copied before the database itself. With
-// `watch`, it is told how the copy goes.
+// Any other file that does not come whole is left out. A database's -shm
+// and -wal are copied before the database itself. With `watch`, it is told
+// how the copy goes.
 int sh_copy_iTunes_Control(const SnapshotProgress& progress = nullptr, const SnapshotWatch* watch = nullptr);
 // Deletes those copies and every folder they leave empty, up to and
 // including copy_root. Always 0.
@@ -63,16 +68,18 @@ int get_file_size(afc_connection* connection, const char* devicePath);
 // ignored): -1 for a null or empty path, else 0.
 int mkdir_with_parent(const char* path, int mode);
 
-// The query's own hold on $HOME/iphone.backup/temp: one program per HOME
-// reads a device at a time. TakeSnapshotFolder makes $HOME/iphone.backup if
-// needed (never HOME itself), locks it (flock), removes a snapshot a crashed
-// run left behind, makes the folder and sets copy_root. On failure it sets `message` to what the status line
-// shows and changes nothing of another program's snapshot.
+// The query's own hold on its snapshot folder: a fresh folder in the
+// program's cache folder (common/home.h), which no copy ever writes to.
+// TakeSnapshotFolder takes the one-program lock, removes the snapshots a
+// killed program left behind (known by their name and mark, never anything
+// else), makes the folder and sets copy_root. On failure it sets `message`
+// to what the status line shows and changes nothing of another program's
+// snapshot.
 struct SnapshotFolder {
-    int lock = -1;
+    ProgramLock lock;
     std::string message;
 };
-bool TakeSnapshotFolder(const char* home, SnapshotFolder* folder);
+bool TakeSnapshotFolder(SnapshotFolder* folder);
 // Removes what is left of the snapshot folder and gives the lock back.
 void ReleaseSnapshotFolder(SnapshotFolder* folder);
 // Removes a folder and everything below it without following links.

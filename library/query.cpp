@@ -25,6 +25,12 @@
 
 namespace {
 
+// A reason as the end of a sentence: with one full stop.
+std::string Sentence(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text + ".";
+}
+
 // The status line after a query that found the library.
 wxString ReadyText(uint32_t cloudOnly) {
     wxString text = wxT("Ready to copy.");
@@ -35,19 +41,28 @@ wxString ReadyText(uint32_t cloudOnly) {
     return text;
 }
 
+// The status line after a query that reached the device but could not read
+// its library: the cause, not the text for a missing device.
+wxString UnreadableText(const std::string& why) {
+    return wxString::FromUTF8("The music library on the iPhone could not be read: " + Sentence(why));
+}
+
 }  // namespace
 
 void WidgetsFrame::OnRefresh(wxCommandEvent&) {
     const wxString notFound =
         wxT("iPhone/iPod Device: Cannot find iPhone/iPod device. Click Help button for reference");
     wxString outcome = notFound;
+    // What the last diagnostic line says of a failed query.
+    std::string failure = "no iPhone is connected";
     bool ok = false;
     SnapshotFolder folder;
     if (!connected) {
         // nothing to read: the device text
-    } else if (!TakeSnapshotFolder(std::getenv("HOME"), &folder)) {
+    } else if (!TakeSnapshotFolder(&folder)) {
         // A fault on this computer, not the device's: say which.
         outcome = wxString::FromUTF8(folder.message);
+        failure = folder.message;
     } else {
         m_querying = true;
         m_jobGeneration = afc_generation;
@@ -97,11 +112,15 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
         const int copied = afc_generation == m_jobGeneration ? sh_copy_iTunes_Control(progress, &watch) : 1;
         m_gauge->SetValue(0);
         if (!released) ReleaseLibrary();
-        if (copied < 0) {
-            outcome = wxString::FromUTF8(
-                ("Cannot write to " + copy_root.substr(0, copy_root.rfind('/')) + ": " + g_snapshotError + ".")
-                    .c_str());
-        } else if (copied == 0) {
+        if (copied == -1) {
+            failure = "Cannot write to " + copy_root.substr(0, copy_root.rfind('/')) + ": " + g_snapshotError + ".";
+            outcome = wxString::FromUTF8(failure);
+        } else if (copied == -2) {
+            failure = g_snapshotError;
+            outcome = UnreadableText(failure);
+        } else if (copied == 1) {
+            failure = "the iPhone was disconnected during the query";
+        } else {
             // The snapshot's copies go while the window makes its list of
             // them: unlinking tens of MB takes tens of milliseconds. Nothing
             // else touches the snapshot meanwhile (the busy rule).
@@ -112,10 +131,12 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
                     // removed below
                 }
             };
-            if (QueryDevice(&copy_root[0], &reader, &builder, read) == 0) {
+            if (QueryDevice(&copy_root[0], &reader, &builder, read, &failure) == 0) {
                 if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
                 outcome = ReadyText(m_cloudOnly);
                 ok = true;
+            } else {
+                outcome = UnreadableText(failure);
             }
         }
         // Texts worked out for tracks that never made it are forgotten.
@@ -128,6 +149,12 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
         ReleaseSnapshotFolder(&folder);
         m_querying = false;
     }
+    // Scripts and tests read how the query ended from its last line.
+    if (ok)
+        diag::Say("Query ended: %u tracks listed, %u only in the cloud.", m_itdb ? g_list_length(m_itdb->tracks) : 0u,
+                  m_cloudOnly);
+    else
+        diag::Say("Query failed: %s", Sentence(failure).c_str());
     m_statusText->SetLabel(outcome);
     // The Help button leads to the tutorial on finding the device.
     m_btnHelp->Show(!ok && outcome == notFound);
@@ -163,7 +190,7 @@ void WidgetsFrame::PassEventsWhenDue() {
 }
 
 int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* builder,
-                              const std::function<void()>& read) {
+                              const std::function<void()>& read, std::string* why) {
     if (m_itdb) ReleaseLibrary();
     const auto idle = [this] { PassEventsWhenDue(); };
     // The tracks are made as they come in, while the reader reads on.
@@ -180,12 +207,16 @@ int WidgetsFrame::QueryDevice(char* root, FollowingReader* reader, ItdbBuilder* 
         answer = ReadLibraryGuarded(root, idle, gathered);
     }
     if (read) read();
-    if (!answer.ok) return -1;
+    if (!answer.ok) {
+        if (why) *why = answer.why;
+        return -1;
+    }
     Itdb_iTunesDB* itdb = builder->Finish(answer.records, idle);
     const uint32_t cloudOnly = answer.records.cloud_only;
     answer.records = LibraryRecords();  // the database holds all of it now
     if (!itdb) {
         diag::Say("For some unknown reason, the itdb is NULL.");
+        if (why) *why = "the tracks read could not be made into a library";
         return -1;
     }
     PassEventsWhenDue();  // between the decode and the rebuild

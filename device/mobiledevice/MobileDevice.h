@@ -137,6 +137,11 @@ AMD_API int AFCKeyValueClose(afc_dictionary* info);
 AMD_API int AFCFileRefOpen(afc_connection* connection, const char* path, uint64_t mode, afc_file_ref* file);
 /* *length in: bytes wanted; out: bytes delivered (0 at the end of the file). */
 AMD_API int AFCFileRefRead(afc_connection* connection, afc_file_ref file, void* buffer, uint32_t* length);
+/* Moves the read position: whence 0 from the start, 1 from the current
+ * position, 2 from the end (as lseek's SEEK_SET, SEEK_CUR, SEEK_END). */
+AMD_API int AFCFileRefSeek(afc_connection* connection, afc_file_ref file, int64_t offset, uint64_t whence);
+/* The read position. */
+AMD_API int AFCFileRefTell(afc_connection* connection, afc_file_ref file, uint64_t* offset);
 AMD_API int AFCFileRefClose(afc_connection* connection, afc_file_ref file);
 
 /* Recovery and DFU mode (libirecovery). Registering again replaces the

@@ -154,6 +154,20 @@ int AFCFileRefRead(afc_connection* connection, afc_file_ref file, void* buffer, 
     return rc;
 }
 
+int AFCFileRefSeek(afc_connection* connection, afc_file_ref file, int64_t offset, uint64_t whence) {
+    if (whence > 2) return kAMDInvalidArgumentError;
+    std::unique_lock<std::mutex> lock;
+    if (int status = Acquire(connection, lock)) return status;
+    return afc_file_seek(connection->afc, file, offset, static_cast<int>(whence));
+}
+
+int AFCFileRefTell(afc_connection* connection, afc_file_ref file, uint64_t* offset) {
+    if (!offset) return kAMDInvalidArgumentError;
+    std::unique_lock<std::mutex> lock;
+    if (int status = Acquire(connection, lock)) return status;
+    return afc_file_tell(connection->afc, file, offset);
+}
+
 int AFCFileRefClose(afc_connection* connection, afc_file_ref file) {
     std::unique_lock<std::mutex> lock;
     if (int status = Acquire(connection, lock)) return status;

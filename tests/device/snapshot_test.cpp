@@ -63,10 +63,11 @@ protected:
     }
 
     // The whole round trip but the parse; returns what the copy printed.
-    std::string DumpAndCopy() {
+    std::string DumpAndCopy(int* result = nullptr) {
         StdoutCapture out;
         sh_dump();
-        sh_copy_iTunes_Control();
+        const int copied = sh_copy_iTunes_Control();
+        if (result) *result = copied;
         return out.Take();
     }
 
@@ -124,8 +125,9 @@ TEST_F(Snapshot, WatchIsToldEachFileInPlaceAndWhetherItCameWhole) {
     Put(media, dir + "MediaLibrary.sqlitedb-wal", Pattern(25000));
     Put(media, dir + "MediaLibrary.sqlitedb-shm", Pattern(3000));
     Put(media, "/iTunes_Control/Artwork/ArtworkDB", Pattern(5000));
-    // The device tells the -wal longer than it is, and will not open the artwork.
-    Open({"--fault", "size:" + dir + "MediaLibrary.sqlitedb-wal:60000", "--fault",
+    // The device tells the -shm longer than it is, and will not open the
+    // artwork: neither is read for the library, and both are left out.
+    Open({"--fault", "size:" + dir + "MediaLibrary.sqlitedb-shm:60000", "--fault",
           "open-fail:/iTunes_Control/Artwork/ArtworkDB"});
 
     std::vector<std::pair<std::string, uint64_t>> told;
@@ -165,17 +167,14 @@ TEST_F(Snapshot, WatchIsToldEachFileInPlaceAndWhetherItCameWhole) {
     std::sort(names.begin(), names.begin() + 2);
     std::sort(names.begin() + 2, names.end());
     EXPECT_EQ(names, (std::vector<std::string>{
-                         dir + "MediaLibrary.sqlitedb-shm 3000", dir + "MediaLibrary.sqlitedb-wal 60000",
+                         dir + "MediaLibrary.sqlitedb-shm 60000", dir + "MediaLibrary.sqlitedb-wal 25000",
                          "/iTunes_Control/Artwork/ArtworkDB 5000", dir + "MediaLibrary.sqlitedb 2100000"}));
     for (size_t i = 0; i < told.size(); ++i) {
         const std::string& path = told[i].first;
         SCOPED_TRACE(path);
-        if (path.find("ArtworkDB") != std::string::npos) {
+        if (path.find("ArtworkDB") != std::string::npos || path.find("-shm") != std::string::npos) {
             EXPECT_EQ(whole[i], 0);
-            EXPECT_FALSE(PathExists(path));  // not left behind empty
-        } else if (path.find("-wal") != std::string::npos) {
-            EXPECT_EQ(whole[i], 0);
-            EXPECT_EQ(have[i], 25000u);
+            EXPECT_FALSE(PathExists(path));  // not left behind, empty or short
         } else {
             EXPECT_EQ(whole[i], 1);
             EXPECT_EQ(have[i], told[i].second);
@@ -213,12 +212,14 @@ TEST_F(Snapshot, MatchesDatabaseNamesCaseSensitivelyAnywhereInThePath) {
     Put(media, "/iTunes_Control/iTunes/itunesdb", "d");
     Put(media, "/iTunes_Control/iTunes/ITUNESDB", "e");
     Put(media, "/iTunes_Control/Artwork/artworkdb", "f");
+    Put(media, "/iTunes_Control/iTunes/iTunesDB", "g");
     Open();
     DumpAndCopy();
     EXPECT_EQ(ListTree(copy_root),
               "iTunes_Control/\niTunes_Control/Artwork/\niTunes_Control/Artwork/ArtworkDB.ithmb\n"
               "iTunes_Control/iTunes/\niTunes_Control/iTunes/Backups/\niTunes_Control/iTunes/Backups/iTunesDB_2008/\n"
-              "iTunes_Control/iTunes/Backups/iTunesDB_2008/notes.txt\niTunes_Control/iTunes/oldiTunesDBcopy\n");
+              "iTunes_Control/iTunes/Backups/iTunesDB_2008/notes.txt\niTunes_Control/iTunes/iTunesDB\n"
+              "iTunes_Control/iTunes/oldiTunesDBcopy\n");
     Remove();
     EXPECT_FALSE(PathExists(copy_root));
 }
@@ -280,7 +281,7 @@ TEST_F(Snapshot, UnlistableRootLeavesOneEmptyPath) {
     Open({"--fault", "unlistable:/"});
     std::string printed = DumpAndCopy();
     EXPECT_EQ(g_fileList, std::vector<std::string>{""});
-    EXPECT_EQ(printed, "Entering sh_dump\n");
+    EXPECT_EQ(printed, "Entering sh_dump\nNothing to copy: the device holds no music library\n");
     EXPECT_EQ(ListTree(home.path()), "");
     Remove();
     EXPECT_EQ(ListTree(home.path()), "");
@@ -292,6 +293,7 @@ struct CopyCase {
     std::vector<std::string> args;  // simulator faults
     long long copied;               // bytes in the local copy; -1 for no file
     const char* printed;            // after "Entering sh_dump\n"
+    int result = 0;                 // of sh_copy_iTunes_Control
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -307,11 +309,13 @@ TEST_P(SnapshotCopy, CopiesWhatTheDeviceDelivers) {
     std::string bytes = Pattern(c.size);
     Put(media, path, bytes);
     Open(c.args);
-    std::string printed = DumpAndCopy();
+    int result = 0;
+    std::string printed = DumpAndCopy(&result);
     EXPECT_EQ(printed, std::string("Entering sh_dump\n") + c.printed);
+    EXPECT_EQ(result, c.result);
     std::string local = copy_root + path;
     if (c.copied < 0) {
-        EXPECT_FALSE(PathExists(copy_root)) << ListTree(copy_root);
+        EXPECT_FALSE(PathExists(local)) << ListTree(copy_root);
     } else {
         EXPECT_EQ(ReadFile(local), bytes.substr(0, static_cast<size_t>(c.copied)));
     }
@@ -325,26 +329,76 @@ INSTANTIATE_TEST_SUITE_P(
         // 1,024,000 + 1,024,000 + 52,000: three dots, and no read after the
         // last block since the told size is reached.
         CopyCase{"three_blocks", 2100000, {}, 2100000, "...\n"}, CopyCase{"exact_block", 1024000, {}, 1024000, ".\n"},
-        CopyCase{"empty_file", 0, {}, -1, ""},
-        CopyCase{"size_not_a_number", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:12ab"}, -1, ""},
-        CopyCase{"size_beyond_int", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:4294967296"}, -1, ""},
-        // Shorter than told: ends at the empty read.
-        CopyCase{"told_longer", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:60000"}, 25000, ".\n"},
+        CopyCase{"empty_file", 0, {}, -1, "Nothing to copy: the device holds no music library\n", -2},
+        CopyCase{"size_not_a_number", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:12ab"}, -1,
+                 "Cannot copy the device tells no size for /iTunes_Control/iTunes/iTunesDB\n", -2},
+        CopyCase{"size_beyond_int", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:4294967296"}, -1,
+                 "Cannot copy the device tells no size for /iTunes_Control/iTunes/iTunesDB\n", -2},
         // Longer than told: cut at the told size.
         CopyCase{"told_shorter", 2100000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:1500000"}, 1500000, "..\n"},
-        CopyCase{"empty_reads", 25000, {"--fault", "zero-read:/iTunes_Control/iTunes/iTunesDB"}, 0, "\n"},
-        CopyCase{"read_fails", 25000, {"--fault", "read-fail:/iTunes_Control/iTunes/iTunesDB:10240"}, 10240, ".\n"}),
+        // A database that does not come whole is not kept, and the copy
+        // fails with the reason: shorter than the device tells (it still
+        // tells so when asked again), no bytes at all, a failed read.
+        CopyCase{"told_longer", 25000, {"--fault", "size:/iTunes_Control/iTunes/iTunesDB:60000"}, -1,
+                 ".\nCannot copy /iTunes_Control/iTunes/iTunesDB: the device sent 25,000 of the 60,000 bytes of "
+                 "/iTunes_Control/iTunes/iTunesDB\n",
+                 -2},
+        CopyCase{"empty_reads", 25000, {"--fault", "zero-read:/iTunes_Control/iTunes/iTunesDB"}, -1,
+                 "\nCannot copy /iTunes_Control/iTunes/iTunesDB: the device sent 0 of the 25,000 bytes of "
+                 "/iTunes_Control/iTunes/iTunesDB\n",
+                 -2},
+        CopyCase{"read_fails", 25000, {"--fault", "read-fail:/iTunes_Control/iTunes/iTunesDB:10240"}, -1,
+                 ".\nCannot copy /iTunes_Control/iTunes/iTunesDB: reading /iTunes_Control/iTunes/iTunesDB failed "
+                 "after 10,240 of its 25,000 bytes (input/output error)\n",
+                 -2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Snapshot, FileThatCannotBeOpenedIsReportedAndSkipped) {
+// A file the library is read from that the device will not open fails the
+// copy with the reason; any other is left out.
+TEST_F(Snapshot, FileThatCannotBeOpenedFailsTheCopyWhenTheLibraryIsReadFromIt) {
     Put(media, "/iTunes_Control/iTunes/iTunesDB", "abc");
     Put(media, "/iTunes_Control/Artwork/ArtworkDB", "def");
     Open({"--fault", "open-fail:/iTunes_Control/iTunes/iTunesDB"});
-    std::string printed = DumpAndCopy();
+    int result = 0;
+    std::string printed = DumpAndCopy(&result);
+    EXPECT_EQ(result, -2);
     // Permission denied from the device.
     EXPECT_NE(printed.find("Error opening /iTunes_Control/iTunes/iTunesDB , ret code is 10\n"), std::string::npos)
         << printed;
-    EXPECT_EQ(ListTree(copy_root), "iTunes_Control/\niTunes_Control/Artwork/\niTunes_Control/Artwork/ArtworkDB\n");
+    EXPECT_NE(g_snapshotError.find("the device would not open /iTunes_Control/iTunes/iTunesDB ("), std::string::npos)
+        << g_snapshotError;
+    EXPECT_FALSE(PathExists(copy_root + "/iTunes_Control/iTunes/iTunesDB"));
+    Remove();
+    afc_shutdown();
+    sim.reset();
+
+    Open({"--fault", "open-fail:/iTunes_Control/Artwork/ArtworkDB"});
+    printed = DumpAndCopy(&result);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(printed.find("Leaving /iTunes_Control/Artwork/ArtworkDB out: the device would not open"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(ListTree(copy_root), "iTunes_Control/\niTunes_Control/iTunes/\niTunes_Control/iTunes/iTunesDB\n");
+}
+
+// A database kept as a link on the device is copied as the file it leads
+// to, not at the size of the link; a link to nothing fails the copy.
+TEST_F(Snapshot, DatabaseThatIsALinkIsCopiedAsTheFileItLeadsTo) {
+    const std::string db = Pattern(30000);
+    Put(media, "/iTunes_Control/iTunes/library.bin", db);
+    ASSERT_EQ(symlink("library.bin", (media / "iTunes_Control/iTunes/iTunesDB").c_str()), 0);
+    Open();
+    int result = -1;
+    DumpAndCopy(&result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(copy_root + "/iTunes_Control/iTunes/iTunesDB"), db);
+    Remove();
+
+    ASSERT_EQ(unlink((media / "iTunes_Control/iTunes/library.bin").c_str()), 0);
+    DumpAndCopy(&result);
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(g_snapshotError, "/iTunes_Control/iTunes/iTunesDB is a link to nothing the device can read");
+    EXPECT_FALSE(PathExists(copy_root + "/iTunes_Control/iTunes/iTunesDB"));
 }
 
 TEST_F(Snapshot, HostileNamesNeverLeaveTheSnapshotFolder) {
@@ -386,7 +440,7 @@ TEST_F(Snapshot, LocalPathBeyondTheLimitIsSkipped) {
     std::string printed = DumpAndCopy();
     ASSERT_EQ(g_fileList.size(), 1u);
     EXPECT_GT(copy_root.size() + g_fileList[0].size(), 1023u);
-    EXPECT_EQ(printed, "Entering sh_dump\n");
+    EXPECT_EQ(printed, "Entering sh_dump\nNothing to copy: the device holds no music library\n");
     EXPECT_EQ(Remove(), "");
     EXPECT_EQ(ListTree(home.path()), "");
 }
@@ -395,7 +449,7 @@ TEST_F(Snapshot, WithoutConnectionNothingIsReadOrWritten) {
     copy_root = home / "iphone.backup/temp";
     std::string printed = DumpAndCopy();
     EXPECT_EQ(g_fileList, std::vector<std::string>{""});
-    EXPECT_EQ(printed, "Entering sh_dump\n");
+    EXPECT_EQ(printed, "Entering sh_dump\nNothing to copy: the device holds no music library\n");
     EXPECT_EQ(get_file_size(nullptr, "/iTunes_Control/iTunes/iTunesDB"), 0);
     EXPECT_EQ(ListTree(home.path()), "");
 }

@@ -6,6 +6,7 @@
 
 #include "app/ids.h"
 #include "device/session.h"
+#include "device/snapshot.h"
 #include "library/TrackListCtrl.h"
 #include "library/guarded.h"
 #include "settings/uisetting.h"
@@ -34,7 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const wxString kFailure = wxT("iPhone/iPod Device: Cannot find iPhone/iPod device. Click Help button for reference");
+const wxString kUnreadable = wxT("The music library on the iPhone could not be read: ");
 const char kDatabase[] = "iTunes_Control/iTunes/iTunesDB";
 
 // Counts its ticks: the event loop ran.
@@ -78,7 +79,10 @@ protected:
         f->OnRefresh(menu);
     }
     static size_t Tracks(WidgetsFrame* f) { return f->m_itdb ? g_list_length(f->m_itdb->tracks) : 0; }
-    std::string Snapshot() const { return home / "iphone.backup/temp"; }
+    // The program's cache folder, where its snapshots go.
+    std::string Cache() const { return home / ".cache/tunesluice"; }
+    // Whether the program has no snapshot left.
+    bool NoSnapshot() const { return ListTree(Cache()).empty(); }
 
     ScopedHome home;
     TempDir media;
@@ -120,10 +124,11 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
     EXPECT_LT(seconds, ReaderTimeLimit(good.size()) + 5);
     EXPECT_EQ(f->m_itdb, nullptr);
     EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
-    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
-    EXPECT_TRUE(IsShownOnScreen(f->m_btnHelp));
+    EXPECT_EQ(f->m_statusText->GetLabel(),
+              kUnreadable + wxT("the database is damaged: ") + wxString::FromUTF8(GetParam().cause) + wxT("."));
+    EXPECT_FALSE(IsShownOnScreen(f->m_btnHelp));  // it leads to finding the device, which was found
     EXPECT_FALSE(f->IsBusy());
-    EXPECT_FALSE(PathExists(Snapshot()));
+    EXPECT_TRUE(NoSnapshot());
     // The window's events ran while the reader worked.
     EXPECT_GT(ticker.ticks, 0);
 
@@ -136,7 +141,7 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
     EXPECT_EQ(Tracks(f), 12u);
     EXPECT_EQ(f->m_listCtrl->GetItemCount(), 12);
     EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
-    EXPECT_FALSE(PathExists(Snapshot()));
+    EXPECT_TRUE(NoSnapshot());
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DamagedDatabase,
@@ -144,12 +149,14 @@ INSTANTIATE_TEST_SUITE_P(Databases, DamagedDatabase,
                                            Damage{"loops", LoopingITunesDb, "the reader did not finish in 10 s"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What a crashed run may have left in the snapshot folder, and whether the
+// What a crashed run may have left in the program's cache folder, whether
+// it is the program's own snapshot (a folder with its mark), and whether the
 // device has its own database.
 struct Leftover {
     const char* name;
     std::function<void(const std::string& snapshot, const std::string& user)> leave;
     bool deviceHasDatabase;
+    bool ours = true;
 };
 
 void PrintTo(const Leftover& l, std::ostream* os) {
@@ -163,8 +170,10 @@ class LeftoverSnapshot : public Damaged, public ::testing::WithParamInterface<Le
 TEST_P(LeftoverSnapshot, IsRemovedUnreadBeforeTheQueryCopies) {
     TempDir user;
     ASSERT_TRUE(WriteFile(user / "keep.txt", "the user's"));
-    ASSERT_EQ(mkdir((home / "iphone.backup").c_str(), 0777), 0);
-    GetParam().leave(Snapshot(), user.path());
+    ASSERT_EQ(mkdir_with_parent(Cache().c_str(), 0700), 0);
+    const std::string left = Cache() + "/snapshot-left00";
+    GetParam().leave(left, user.path());
+    if (GetParam().ours) ASSERT_TRUE(WriteFile(left + "/.tunesluice-snapshot", ""));
     if (!GetParam().deviceHasDatabase) {
         ASSERT_EQ(unlink((media / kDatabase).c_str()), 0);
     }
@@ -176,18 +185,19 @@ TEST_P(LeftoverSnapshot, IsRemovedUnreadBeforeTheQueryCopies) {
         f = Open();
         printed = out.Take();
     }
-    EXPECT_NE(printed.find("Removing a snapshot left behind: " + Snapshot() + "\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Removing a snapshot left behind: " + left + "\n") != std::string::npos, GetParam().ours)
+        << printed;
     EXPECT_EQ(printed.find("the database is damaged"), std::string::npos) << printed;
     if (GetParam().deviceHasDatabase) {
         EXPECT_EQ(Tracks(f), 12u);
         EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
     } else {
         EXPECT_EQ(f->m_itdb, nullptr);
-        EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
+        EXPECT_EQ(f->m_statusText->GetLabel(), kUnreadable + wxT("the device holds no music library."));
     }
-    EXPECT_FALSE(PathExists(Snapshot()));
-    EXPECT_EQ(ListTree(home / "iphone.backup"), "");
-    // Removal never follows a link out of the snapshot folder.
+    // Only the program's own snapshot goes; a link in its place is not
+    // followed, read or removed.
+    EXPECT_EQ(ListTree(Cache()), GetParam().ours ? "" : "snapshot-left00\n");
     EXPECT_EQ(ReadFile(user / "keep.txt"), "the user's");
 }
 
@@ -226,9 +236,10 @@ INSTANTIATE_TEST_SUITE_P(Snapshots, LeftoverSnapshot,
                              Leftover{"link_to_a_folder_of_the_users",
                                       [](const std::string& snapshot, const std::string& user) {
                                           Library(user, {});
+                                          ASSERT_TRUE(WriteFile(user + "/.tunesluice-snapshot", ""));
                                           ASSERT_EQ(symlink(user.c_str(), snapshot.c_str()), 0);
                                       },
-                                      true}),
+                                      true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/ids.h"
 #include "device/session.h"
+#include "device/snapshot.h"
 #include "settings/uisetting.h"
 #include "tests/support/gui/drive.h"
 #include "tests/support/mklibrary.h"
@@ -68,18 +69,19 @@ protected:
 };
 
 // Another program with this HOME is in the middle of its query: it holds the
-// snapshot folder's lock (here util-linux flock stands in for it) and has a
-// snapshot of its own. This one's query fails with its own text and touches
-// none of that; once the other is done, the query works.
+// program's lock on its cache folder (here util-linux flock stands in for
+// it) and has a snapshot of its own. This one's query fails with its own
+// text and touches none of that; once the other is done, the query works.
 TEST_F(Edges, SecondProgramWithOneHomeWaitsItsTurn) {
     ScopedHome home;
-    const std::string backup = home / "iphone.backup";
-    ASSERT_EQ(mkdir(backup.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((backup + "/temp").c_str(), 0700), 0);
-    ASSERT_TRUE(WriteFile(backup + "/temp/theirs", "being read"));
+    const std::string cache = home / ".cache/tunesluice";
+    const std::string theirs = cache + "/snapshot-theirs";
+    ASSERT_EQ(mkdir_with_parent(theirs.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(theirs + "/.tunesluice-snapshot", ""));
+    ASSERT_TRUE(WriteFile(theirs + "/db", "being read"));
     const pid_t other = fork();
     if (other == 0) {
-        execlp("flock", "flock", "--exclusive", "--no-fork", backup.c_str(), "sleep", "60",
+        execlp("flock", "flock", "--exclusive", "--no-fork", cache.c_str(), "sleep", "60",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -97,7 +99,7 @@ TEST_F(Edges, SecondProgramWithOneHomeWaitsItsTurn) {
     WidgetsFrame* f = Open();
     EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Another Halvorn Tunesluice is reading a device."));
     EXPECT_EQ(f->m_itdb, nullptr);
-    EXPECT_EQ(ReadFile(backup + "/temp/theirs"), "being read");
+    EXPECT_EQ(ReadFile(theirs + "/db"), "being read");
     EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), 0);
 
     kill(other, SIGTERM);
@@ -108,7 +110,8 @@ TEST_F(Edges, SecondProgramWithOneHomeWaitsItsTurn) {
     EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
     ASSERT_NE(f->m_itdb, nullptr);
     EXPECT_EQ(g_list_length(f->m_itdb->tracks), 5u);
-    EXPECT_EQ(ListTree(backup), "");
+    EXPECT_EQ(ListTree(cache), "");
+    EXPECT_FALSE(PathExists(home / "iphone.backup"));
 }
 
 // A disk that fills during the snapshot (a small tmpfs as HOME): the query
@@ -126,12 +129,12 @@ TEST_F(Edges, FullDiskDuringTheSnapshotFailsWithTheReason) {
     Attach({"--tracks", "3000", "--no-media"});
     std::string printed;
     WidgetsFrame* f = Open(&printed);
-    EXPECT_EQ(
-        f->m_statusText->GetLabel(),
-        wxString::FromUTF8(("Cannot write to " + home.path() + "/iphone.backup: No space left on device.").c_str()))
+    EXPECT_EQ(f->m_statusText->GetLabel(),
+              wxString::FromUTF8(
+                  ("Cannot write to " + home.path() + "/.cache/tunesluice: No space left on device.").c_str()))
         << printed;
     EXPECT_EQ(f->m_itdb, nullptr);
-    EXPECT_EQ(ListTree(home / "iphone.backup"), "");
+    EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 }
 
 }  // namespace

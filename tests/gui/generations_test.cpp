@@ -32,7 +32,7 @@
 
 namespace {
 
-const wxString kFailure = wxT("iPhone/iPod Device: Cannot find iPhone/iPod device. Click Help button for reference");
+const wxString kUnreadable = wxT("The music library on the iPhone could not be read: ");
 const char kMediaLibrary[] = "iTunes_Control/iTunes/MediaLibrary.sqlitedb";
 
 // Tracks every generation holds alike: synced music, a purchase, a podcast
@@ -156,26 +156,56 @@ TEST_P(Generations, ListsEveryTrackWithAFileAndCopiesEachByteForByte) {
         EXPECT_GT(original.size(), 0u) << t->title;
         EXPECT_EQ(ReadFile(copied), original) << t->title;
     }
-    EXPECT_FALSE(PathExists(home / "iphone.backup/temp"));
+    EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, Generations, ::testing::ValuesIn(kGenerations),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The -wal comes shorter than the device told: what a reader read while it
-// came in cannot be trusted, and the whole snapshot is read again.
-TEST_F(Device, AWalShorterThanToldIsReadAgainOnceWhole) {
+// The -wal holds the newest changes: one that does not come whole (cut by
+// a read error, refused, or no bytes at all where the device tells some)
+// fails the query with the cause, rather than show a library without them.
+struct WalFault {
+    const char* name;
+    std::string (*fault)(const std::string& wal, size_t size);
+    const char* cause;  // how the status line's cause begins
+};
+
+void PrintTo(const WalFault& w, std::ostream* os) {
+    *os << w.name;
+}
+
+class ShortWal : public Device, public ::testing::WithParamInterface<WalFault> {};
+
+TEST_P(ShortWal, FailsTheQueryWithTheCause) {
     Build(kGenerations[3]);
     const std::string wal = std::string(kMediaLibrary) + "-wal";
     const size_t size = ReadFile(media / ("device/" + wal)).size();
-    ASSERT_GT(size, 0u);
-    WidgetsFrame* f = Open(nullptr, {"--fault", "size:/" + wal + ":" + std::to_string(size + 65536)});
-    ASSERT_NE(f->m_itdb, nullptr);
-    std::set<std::string> titles;
-    for (long row = 0; row < f->m_listCtrl->GetItemCount(); ++row) titles.insert(f->m_listCtrl->TrackAt(row)->title);
-    EXPECT_EQ(titles, (std::set<std::string>{"Alpha", "Beta", "Bought", "Episode", "Clip", "Newest"}));
-    EXPECT_FALSE(PathExists(home / "iphone.backup/temp"));
+    ASSERT_GT(size, 4096u);
+    std::string printed;
+    WidgetsFrame* f = Open(&printed, {"--fault", GetParam().fault("/" + wal, size)});
+    EXPECT_EQ(f->m_itdb, nullptr);
+    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
+    const wxString status = f->m_statusText->GetLabel();
+    EXPECT_TRUE(status.StartsWith(kUnreadable + wxString::FromUTF8(GetParam().cause))) << status;
+    EXPECT_NE(status.Find(wxString::FromUTF8(wal)), wxNOT_FOUND) << status;
+    EXPECT_NE(printed.find("\nQuery failed: " + std::string(GetParam().cause)), std::string::npos) << printed;
+    EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ShortWal,
+    ::testing::Values(
+        WalFault{"read_error",
+                 [](const std::string& wal, size_t) { return "read-fail:" + wal + ":4096"; }, "reading /"},
+        WalFault{"refused", [](const std::string& wal, size_t) { return "open-fail:" + wal; },
+                 "the device would not open /"},
+        WalFault{"no_bytes", [](const std::string& wal, size_t) { return "zero-read:" + wal; },
+                 "the device sent 0 of the "},
+        WalFault{"told_longer",
+                 [](const std::string& wal, size_t size) { return "size:" + wal + ":" + std::to_string(size + 65536); },
+                 "the device sent "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadFile {
     const char* name;
@@ -199,10 +229,12 @@ TEST_P(BadMediaLibrary, FailsTheQueryAndRemovesTheSnapshot) {
     WidgetsFrame* f = Open(&printed);
     EXPECT_EQ(f->m_itdb, nullptr);
     EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
-    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
+    EXPECT_TRUE(f->m_statusText->GetLabel().StartsWith(kUnreadable + wxT("MediaLibrary.sqlitedb: ") +
+                                                        wxString::FromUTF8(GetParam().reason)))
+        << f->m_statusText->GetLabel();
     EXPECT_NE(printed.find("Cannot read MediaLibrary.sqlitedb: " + std::string(GetParam().reason)), std::string::npos)
         << printed;
-    EXPECT_FALSE(PathExists(home / "iphone.backup/temp"));
+    EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadMediaLibrary,

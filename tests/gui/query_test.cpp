@@ -101,6 +101,33 @@ TEST_F(Query, FirstQueryLoadsTheDatabaseAndLeavesNoSnapshot) {
     EXPECT_EQ(ListTree(home / "iphone.backup"), "");
 }
 
+// The snapshot goes to the program's own cache folder ($XDG_CACHE_HOME
+// here): iphone.backup/temp, where a user keeps files of their own or a copy
+// puts an artist named "temp", is never touched.
+TEST_F(Query, SnapshotGoesToTheCacheFolderAndLeavesTheBackupFolderAlone) {
+    const std::string temp = home / "iphone.backup/temp";
+    ASSERT_EQ(mkdir_with_parent((temp + "/Holiday").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir_with_parent((temp + "/x").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(temp + "/Holiday/notes.txt", "mine"));
+    ASSERT_TRUE(WriteFile(temp + "/x/important.mp3", "music"));
+    TempDir cache;
+    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);  // until the home goes
+    Attach();
+    StdoutCapture out;
+    WidgetsFrame* f = Open();
+    Refresh(f);
+    const std::string printed = out.Take();
+    ASSERT_NE(f->m_itdb, nullptr);
+    EXPECT_EQ(ListTree(home / "iphone.backup"),
+              "temp/\ntemp/Holiday/\ntemp/Holiday/notes.txt\ntemp/x/\ntemp/x/important.mp3\n");
+    EXPECT_EQ(ReadFile(temp + "/Holiday/notes.txt"), "mine");
+    EXPECT_EQ(ReadFile(temp + "/x/important.mp3"), "music");
+    EXPECT_NE(printed.find("REMOVING dir " + cache.path() + "/tunesluice/snapshot-"), std::string::npos) << printed;
+    EXPECT_EQ(ListTree(cache.path()), "tunesluice/\n");
+    // Each query ends its diagnostics with its outcome.
+    EXPECT_NE(printed.find("\nQuery ended: 12 tracks listed, 0 only in the cloud.\n"), std::string::npos) << printed;
+}
+
 TEST_F(Query, WithoutSessionFailsAndLeavesTheListInPlace) {
     Attach();
     WidgetsFrame* f = Open();
@@ -124,7 +151,9 @@ TEST_F(Query, NoSessionAtAllLeavesTheWindowAsItOpened) {
     WidgetsFrame* f = Open();
     EXPECT_EQ(f->m_itdb, nullptr);
     EXPECT_EQ(f->m_statusText->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
+    StdoutCapture out;
     Refresh(f);
+    EXPECT_EQ(out.Take(), "Query failed: no iPhone is connected.\n");
     EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
     EXPECT_TRUE(IsShownOnScreen(f->m_btnHelp));
     EXPECT_TRUE(QueryEnabled(f));
@@ -148,16 +177,22 @@ TEST_P(QueryBadDatabase, FailsAndReleasesTheOldDatabaseSafely) {
     StdoutCapture out;
     Refresh(f);
     std::string printed = out.Take();
-    EXPECT_NE(printed.find("For some unknown reason, the itdb is NULL.\n"), std::string::npos) << printed;
+    // An empty database file is no library to read; the others are read and fail.
+    if (std::string(GetParam().name) != "empty")
+        EXPECT_NE(printed.find("For some unknown reason, the itdb is NULL.\n"), std::string::npos) << printed;
     EXPECT_EQ(f->m_itdb, nullptr);
     // No row may point into the released database, and no pane may show
     // the names of a library that is gone.
     EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
     for (wxListBox* pane : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
         EXPECT_EQ(pane->GetCount(), 0u);
-    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
-    EXPECT_TRUE(IsShownOnScreen(f->m_btnHelp));
-    EXPECT_EQ(ListTree(home / "iphone.backup"), "");
+    // The device was there: the status line gives the cause, and the Help
+    // button (which helps to find a device) stays away.
+    EXPECT_TRUE(f->m_statusText->GetLabel().StartsWith(wxT("The music library on the iPhone could not be read: ")))
+        << f->m_statusText->GetLabel();
+    EXPECT_FALSE(IsShownOnScreen(f->m_btnHelp));
+    EXPECT_NE(printed.find("\nQuery failed: "), std::string::npos) << printed;
+    EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 
     // The device recovers: the next query succeeds again.
     TempDir again;

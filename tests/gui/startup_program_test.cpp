@@ -147,7 +147,7 @@ TEST_F(Program, OpensItsMainWindowWithTheDeviceAttached) {
     EXPECT_NE(out.find("iPhone state: Activated\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Entering sh_dump\n"), std::string::npos) << out;
     EXPECT_EQ(WaitExit(pid, 0), -1);  // still running
-    EXPECT_FALSE(PathExists(home / "iphone.backup/temp"));
+    EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 }
 
 TEST_F(Program, OpensItsMainWindowWithoutHome) {

@@ -65,21 +65,25 @@ TempDir::~TempDir() {
     RemoveTree(m_path);
 }
 
+namespace {
+
+// What makes up the home as the program sees it: HOME, and the XDG folders,
+// which default to folders in HOME when unset.
+const char* const kHomeVariables[] = {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"};
+
+}  // namespace
+
 ScopedHome::ScopedHome(bool set) {
-    const char* old = std::getenv("HOME");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
-    if (set)
-        setenv("HOME", m_dir.path().c_str(), 1);
-    else
-        unsetenv("HOME");
+    for (const char* name : kHomeVariables) {
+        if (const char* old = std::getenv(name)) m_old.emplace_back(name, old);
+        unsetenv(name);
+    }
+    if (set) setenv("HOME", m_dir.path().c_str(), 1);
 }
 
 ScopedHome::~ScopedHome() {
-    if (m_hadOld)
-        setenv("HOME", m_old.c_str(), 1);
-    else
-        unsetenv("HOME");
+    for (const char* name : kHomeVariables) unsetenv(name);
+    for (const auto& [name, value] : m_old) setenv(name.c_str(), value.c_str(), 1);
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // A fresh folder below TMPDIR, removed with everything in it on destruction.
 class TempDir {
@@ -17,7 +19,9 @@ private:
     std::string m_path;
 };
 
-// Points HOME at a fresh temporary folder (or unsets it) for its lifetime.
+// Points HOME at a fresh temporary folder (or unsets it) for its lifetime;
+// XDG_CACHE_HOME and XDG_CONFIG_HOME are unset meanwhile, so that the
+// program's own folders are those in that HOME.
 class ScopedHome {
 public:
     explicit ScopedHome(bool set = true);
@@ -27,8 +31,7 @@ public:
 
 private:
     TempDir m_dir;
-    bool m_hadOld;
-    std::string m_old;
+    std::vector<std::pair<std::string, std::string>> m_old;  // the variables as they were
 };
 
 // Small file helpers.

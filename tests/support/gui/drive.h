@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,3 +50,8 @@ void ClickHeader(WidgetsFrame* f, int col);
 // A real click on a row through the display, scrolled into view first, with
 // Shift held or not.
 void ClickRow(WidgetsFrame* f, long row, bool shift);
+
+// Test failures show a window's texts as text.
+inline void PrintTo(const wxString& text, std::ostream* os) {
+    *os << '"' << text.ToStdString(wxConvUTF8) << '"';
+}
