@@ -12,9 +12,11 @@
     X(AMDeviceValidatePairing)                    \
     X(AMDeviceStartSession)                       \
     X(AMDeviceGetConnectionID)                    \
+    X(AMDeviceCopyDeviceIdentifier)               \
     X(AMDeviceCopyValue)                          \
     X(AMDeviceStartService)                       \
     X(AFCConnectionOpen)                          \
+    X(AFCConnectionInvalidate)                    \
     X(AFCConnectionClose)                         \
     X(AFCDirectoryOpen)                           \
     X(AFCDirectoryRead)                           \
@@ -86,6 +88,9 @@ int AMDeviceStartSession(am_device* device) {
 unsigned int AMDeviceGetConnectionID(am_device* device) {
     CALL(AMDeviceGetConnectionID, 0u, device);
 }
+const char* AMDeviceCopyDeviceIdentifier(am_device* device) {
+    CALL(AMDeviceCopyDeviceIdentifier, nullptr, device);
+}
 const char* AMDeviceCopyValue(am_device* device, const char* domain, const char* key) {
     CALL(AMDeviceCopyValue, nullptr, device, domain, key);
 }
@@ -94,6 +99,9 @@ int AMDeviceStartService(am_device* device, const char* service, afc_connection*
 }
 int AFCConnectionOpen(afc_connection* handle, unsigned int io_timeout, afc_connection** connection) {
     CALL(AFCConnectionOpen, kAMDNotLoadedError, handle, io_timeout, connection);
+}
+int AFCConnectionInvalidate(afc_connection* connection) {
+    CALL(AFCConnectionInvalidate, kAMDNotLoadedError, connection);
 }
 int AFCConnectionClose(afc_connection* connection) {
     CALL(AFCConnectionClose, kAMDNotLoadedError, connection);

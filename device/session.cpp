@@ -21,6 +21,7 @@ unsigned long afc_generation = 0;
 Pairing pairing = Pairing::None;
 bool rconnected = false;
 int (*wsendCommandToDevice)(am_recovery_device*, const char*) = nullptr;
+std::function<void()> g_deviceChanged;
 
 namespace {
 
@@ -63,10 +64,17 @@ void RenewAfc() {
     open_afc();
 }
 
+void TellDeviceChanged() {
+    if (g_deviceChanged) g_deviceChanged();
+}
+
 // One more go at the session with the device waited for.
 void Attempt() {
     connected = connect() != 0;
-    if (connected) RenewAfc();
+    if (connected) {
+        RenewAfc();
+        TellDeviceChanged();
+    }
 }
 
 gboolean RetryTick(gpointer) {
@@ -176,6 +184,7 @@ void device_notification_callback(am_device_notification_callback_info* info) {
         // Its connection reaches nothing any more; jobs on it must stop.
         if (iPhone == g_afcDevice) ++afc_generation;
         if (iPhone == g_waiting) StopWaiting();
+        TellDeviceChanged();
     }
 }
 
@@ -237,18 +246,27 @@ int open_afc() {
     if (!connected) return 1;
     Put("iPhone state: ");
     GhettoCFStringPrint(AMDeviceCopyValue(iPhone, nullptr, "ActivationState"));
-    int ret = AMDeviceStartService(iPhone, "com.apple.afc", &hAFC, nullptr);
+    afc_connection* service = nullptr;
+    int ret = AMDeviceStartService(iPhone, "com.apple.afc", &service, nullptr);
     if (ret != 0) {
         Say("Problem starting AFC: %d", ret);
         return 1;
     }
-    g_afcDevice = iPhone;
-    ret = AFCConnectionOpen(hAFC, 0, &hAFC);
+    afc_connection* connection = nullptr;
+    ret = AFCConnectionOpen(service, kStallSeconds, &connection);
     if (ret != 0) {
         Say("Problem with AFCConnectionOpen: %d", ret);
+        AFCConnectionClose(service);
         return 1;
     }
+    hAFC = connection;
+    g_afcDevice = iPhone;
     return 0;
+}
+
+std::string afc_udid() {
+    const char* udid = hAFC ? AMDeviceCopyDeviceIdentifier(g_afcDevice) : nullptr;
+    return udid ? udid : "";
 }
 
 int sh_exit() {

@@ -6,6 +6,7 @@
 #include "device/mobiledevice/MobileDevice.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // True once an attached device has an open session; a detach leaves it set.
@@ -38,6 +39,9 @@ extern Pairing pairing;
 // How long the device layer waits between two attempts while the phone is
 // locked or its user has not yet answered.
 constexpr int kPairingRetryMs = 1500;
+// A request on hAFC that gets no answer for this long fails (the device
+// stopped answering), and so does every later one on that connection.
+constexpr unsigned kStallSeconds = 10;
 
 // True while a device is attached in recovery mode.
 extern bool rconnected;
@@ -53,8 +57,13 @@ int afc_main();
 // kPairingRetryMs on GLib's default main context while the device stays
 // attached (see `pairing`); connected is then set when the session opens.
 int connect();
-// Opens hAFC on the session: 0 when open, 1 otherwise.
+// Opens hAFC on the session: 0 when open, 1 otherwise (hAFC then null).
 int open_afc();
+// The UDID of the device hAFC is open on; empty when it is not open.
+std::string afc_udid();
+// Runs on the GUI thread after an attach, a detach or a new session has
+// been handled, for a window that shows whose library it lists.
+extern std::function<void()> g_deviceChanged;
 // Closes hAFC if open and clears it; always 1.
 int sh_exit();
 

@@ -70,6 +70,8 @@ enum {
     kAMDUnsupportedError = 108,
     kAMDDeviceDetachedError = 109,     /* the device of this handle has detached */
     kAMDInProgressError = 110,         /* a pair request for the device is under way */
+    kAMDTimeoutError = 111,            /* a request got no answer within the connection's io_timeout */
+    kAMDCancelledError = 112,          /* AFCConnectionInvalidate ended the connection */
     kAMDDeviceErrorBase = 200,         /* + -idevice_error_t */
     kAMDLockdownErrorBase = 300,       /* + -lockdownd_error_t (up to 556) */
     /* lockdownd's answers about pairing, by its error names: */
@@ -99,6 +101,9 @@ AMD_API int AMDeviceIsPaired(am_device* device); /* non-zero = paired */
 AMD_API int AMDeviceValidatePairing(am_device* device);
 AMD_API int AMDeviceStartSession(am_device* device);
 AMD_API unsigned int AMDeviceGetConnectionID(am_device* device);
+/* The device's UDID, or null for no device handle. It belongs to the handle
+ * and stays valid after the device has detached. */
+AMD_API const char* AMDeviceCopyDeviceIdentifier(am_device* device);
 /* The device's value for key as text (numbers in decimal, booleans as
  * "true"/"false"), or null. The text belongs to the device handle and lasts
  * until the device detaches. */
@@ -120,8 +125,16 @@ AMD_API int AMDeviceRequestPairing(am_device* device, am_device_pairing_callback
 AMD_API int AMDeviceStartService(am_device* device, const char* service, afc_connection** handle,
                                  unsigned int* unused);
 
-/* AFC. */
+/* AFC. With io_timeout (seconds; 0 for none), a request that gets no
+ * answer for that long fails with kAMDTimeoutError, and so does every later
+ * one: a device that stopped answering may answer a late request out of
+ * step, so the connection is done with. Close it and start the service
+ * again. */
 AMD_API int AFCConnectionOpen(afc_connection* handle, unsigned int io_timeout, afc_connection** connection);
+/* Ends the connection at once from any thread, a request in flight
+ * included: it and every later one fail with kAMDCancelledError. For a
+ * program that must stop now rather than wait for a device's answer. */
+AMD_API int AFCConnectionInvalidate(afc_connection* connection);
 AMD_API int AFCConnectionClose(afc_connection* connection);
 AMD_API int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** folder);
 /* Next entry name ("." and ".." included); *name is null at the end. The

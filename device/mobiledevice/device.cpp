@@ -186,10 +186,19 @@ namespace md {
 void ReleaseConnection(afc_connection* connection, bool detached) {
     int none = 0;
     connection->releasing.compare_exchange_strong(none, detached ? kAMDDeviceDetachedError : kAMDNotOpenError);
+    UnwatchConnection(connection);
     std::lock_guard<std::mutex> lock(connection->mutex);
+    // The AFC client was made over the service's connection, which it does
+    // not free: that goes after it, and with it the socket.
+    {
+        std::lock_guard<std::mutex> fd(connection->fd_mutex);
+        connection->fd = -1;
+    }
     if (connection->afc) afc_client_free(connection->afc);
+    if (connection->client) service_client_free(connection->client);
     if (connection->service) lockdownd_service_descriptor_free(connection->service);
     connection->afc = nullptr;
+    connection->client = nullptr;
     connection->service = nullptr;
     connection->detached = connection->detached || detached;
 }
@@ -340,6 +349,12 @@ unsigned int AMDeviceGetConnectionID(am_device* device) {
     return IsDevice(device) ? device->handle : 0;
 }
 
+const char* AMDeviceCopyDeviceIdentifier(am_device* device) {
+    // usbmuxd names the device by it in every event: known from the attach
+    // on, and kept with the record after the device has gone.
+    return IsDevice(device) ? device->udid.c_str() : nullptr;
+}
+
 const char* AMDeviceCopyValue(am_device* device, const char* domain, const char* key) {
     if (!IsDevice(device) || !device->attached || !device->lockdown) return nullptr;
     plist_t value = nullptr;
@@ -400,9 +415,14 @@ int AMDeviceStartService(am_device* device, const char* service, afc_connection*
     connection->kind = md::kConnection;
     connection->device = device;
     connection->service = descriptor;
+    connection->client = nullptr;
     connection->afc = nullptr;
     connection->detached = false;
     connection->releasing = 0;
+    connection->broken = 0;
+    connection->fd = -1;
+    connection->io_timeout = 0;
+    connection->call_started = 0;
     *handle = connection;
     device->connections.push_back(*handle);
     return 0;

@@ -7,6 +7,7 @@
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <libimobiledevice/service.h>
 
 #include <atomic>
 #include <cstddef>
@@ -52,6 +53,13 @@ void RecoveryLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // flight on the connection to end.
 void ReleaseConnection(afc_connection* connection, bool detached);
 
+// Ends a connection's call in flight and every later one with `status`
+// (kAMDTimeoutError, kAMDCancelledError); the first reason stays. Any thread.
+void BreakConnection(afc_connection* connection, int status);
+// A connection with an io_timeout is watched for calls that take longer.
+void WatchConnection(afc_connection* connection);
+void UnwatchConnection(afc_connection* connection);
+
 }  // namespace md
 
 struct am_device {
@@ -82,8 +90,19 @@ struct afc_connection {
     // again and again while the release waits.
     std::atomic<int> releasing;
     lockdownd_service_descriptor_t service;
-    afc_client_t afc;  // null until AFCConnectionOpen
-    bool detached;     // its device has gone: nothing more to reach
+    service_client_t client;  // the service's own connection, under `afc`; null until AFCConnectionOpen
+    afc_client_t afc;         // null until AFCConnectionOpen
+    bool detached;            // its device has gone: nothing more to reach
+    // Set by a stall (kAMDTimeoutError) or AFCConnectionInvalidate
+    // (kAMDCancelledError): what every call fails with from then on.
+    std::atomic<int> broken;
+    // The socket under `client`, shut down to end a call in flight; -1 when
+    // none. Under fd_mutex, so that a number already closed (and perhaps
+    // another file's now) is never shut down.
+    std::mutex fd_mutex;
+    int fd;
+    unsigned int io_timeout;            // seconds; 0 for no limit
+    std::atomic<int64_t> call_started;  // when the call in flight began (steady ms), 0 between calls
 };
 static_assert(offsetof(afc_connection, kind) == 0 && sizeof(std::atomic<uint32_t>) == sizeof(uint32_t),
               "the kind is the record's first word, as in every handle");

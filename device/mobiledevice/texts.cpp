@@ -118,6 +118,8 @@ const char* _AMSGetErrorReasonForErrorCode(int status) {
     case kAMDUnsupportedError: return "not supported";
     case kAMDDeviceDetachedError: return "the device has been unplugged";
     case kAMDInProgressError: return "a pair request is already under way";
+    case kAMDTimeoutError: return "the device stopped answering";
+    case kAMDCancelledError: return "the connection was ended by the program";
     default: break;
     }
     if (status > kAMDDeviceErrorBase && status < kAMDLockdownErrorBase)

@@ -423,7 +423,9 @@ TEST_F(CopyJob, HostileNamesStayInsideTheDestination) {
     // Beside the program's own cache folder, only the destination has files.
     std::istringstream tree(ListTree(home.path()));
     for (std::string line; std::getline(tree, line);)
-        if (line.rfind(".cache/", 0) != 0) EXPECT_EQ(line.rfind("iphone.backup/", 0), 0u) << line;
+        if (line.rfind(".cache/", 0) != 0) {
+            EXPECT_EQ(line.rfind("iphone.backup/", 0), 0u) << line;
+        }
     EXPECT_TRUE(PathExists(Dest("-..../-..../-.....escape.mp3"))) << ListTree(Dest());
     EXPECT_TRUE(PathExists(Dest("-/-/-etc.passwd.mp3"))) << ListTree(Dest());
     // 255 characters of title, cut so that the name with its extension fits.

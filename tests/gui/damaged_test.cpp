@@ -173,7 +173,9 @@ TEST_P(LeftoverSnapshot, IsRemovedUnreadBeforeTheQueryCopies) {
     ASSERT_EQ(mkdir_with_parent(Cache().c_str(), 0700), 0);
     const std::string left = Cache() + "/snapshot-left00";
     GetParam().leave(left, user.path());
-    if (GetParam().ours) ASSERT_TRUE(WriteFile(left + "/.tunesluice-snapshot", ""));
+    if (GetParam().ours) {
+        ASSERT_TRUE(WriteFile(left + "/.tunesluice-snapshot", ""));
+    }
     if (!GetParam().deviceHasDatabase) {
         ASSERT_EQ(unlink((media / kDatabase).c_str()), 0);
     }

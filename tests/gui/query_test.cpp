@@ -178,8 +178,9 @@ TEST_P(QueryBadDatabase, FailsAndReleasesTheOldDatabaseSafely) {
     Refresh(f);
     std::string printed = out.Take();
     // An empty database file is no library to read; the others are read and fail.
-    if (std::string(GetParam().name) != "empty")
+    if (std::string(GetParam().name) != "empty") {
         EXPECT_NE(printed.find("For some unknown reason, the itdb is NULL.\n"), std::string::npos) << printed;
+    }
     EXPECT_EQ(f->m_itdb, nullptr);
     // No row may point into the released database, and no pane may show
     // the names of a library that is gone.
