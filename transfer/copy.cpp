@@ -8,6 +8,8 @@
 #include <gpod/itdb.h>
 #include <sys/stat.h>
 
+#include <unordered_set>
+
 namespace {
 
 // A database string converted for display, or `fallback` when null.
@@ -70,9 +72,10 @@ bool CopyDestination(const char* home, std::string* folder, std::string* why) {
 
 std::vector<CopyTask> PlanCopyJob(const std::vector<TrackRow>& rows, const std::vector<char>& marks) {
     std::vector<CopyTask> tasks;
+    std::unordered_set<const Itdb_Track*> planned;
     for (size_t row = 0; row < rows.size() && row < marks.size(); ++row) {
         const Itdb_Track* track = rows[row].track;
-        if (!marks[row] || !track) continue;
+        if (!marks[row] || !track || !planned.insert(track).second) continue;
         CopyTask task{track,
                       std::string(),
                       Converted(track->artist, L"Unknown artist"),

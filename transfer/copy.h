@@ -38,7 +38,9 @@ struct CopyTask {
 };
 
 // The tasks for the rows marked in `marks`, in row order; rows without a
-// track are left out. The job reads this once, when it starts.
+// track are left out, and a track on several rows (a playlist that holds it
+// more than once) is one task, at its first row. The job reads this once,
+// when it starts.
 std::vector<CopyTask> PlanCopyJob(const std::vector<TrackRow>& rows, const std::vector<char>& marks);
 
 // Sum of the tasks' recorded sizes.

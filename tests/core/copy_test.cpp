@@ -64,6 +64,14 @@ TEST(PlanCopyJob, TakesTheMarkedRowsWithTheirNames) {
 
     // Marks shorter than the rows leave the rest out.
     EXPECT_EQ(PlanCopyJob(rows, {1}).size(), 1u);
+
+    // A track on several rows (a playlist that holds it twice) is one task,
+    // at its first marked row.
+    rows.push_back({full, false});
+    rows.push_back({unmarked, false});
+    tasks = PlanCopyJob(rows, {1, 1, 0, 1, 1, 1});
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(tasks[2].track, unmarked);
 }
 
 TEST(ChooseCopyTarget, PlacesNamesAndAsks) {
