@@ -197,8 +197,8 @@ CopyTarget ChooseCopyTarget(const std::string& destination, const std::string& a
                             const CopyJobRecord& job) {
     const std::string folder = MakeTrackFolder(destination, artist, album, rules.oneFolder);
     const bool untitled = title.empty();
+    // A file without an extension is copied as it is, under the title alone.
     const std::string ext = SourceExtension(source);
-    if (ext.empty()) return CopyTarget{kCopySourceFailed, std::string(), false, CopyReason::kNoFile};
 
     // Leave room for the extension and the widest numbered suffix ("-999998"),
     // so a long title still fits in one file name.

@@ -145,11 +145,11 @@ struct CopyTarget {
 
 // Makes the track's folders (artist and album, unless one folder) and
 // chooses the file: the title ("Untitled" when empty) with the source's
-// extension. An untitled track, and a titled one whose name `job` already
-// wrote, takes the first free numbered name ("Title-00.mp3", ...); a titled
-// one replaces a file of an earlier job, after asking unless the rules say
-// always. Fails with kCopySourceFailed for a source without extension, and
-// with kCopyTargetFailed when no numbered name is free. All names are UTF-8.
+// extension, if it has one. An untitled track, and a titled one whose name
+// `job` already wrote, takes the first free numbered name ("Title-00.mp3",
+// ...); a titled one replaces a file of an earlier job, after asking unless
+// the rules say always. Fails with kCopyTargetFailed when no numbered name
+// is free. All names are UTF-8.
 CopyTarget ChooseCopyTarget(const std::string& destination, const std::string& artist, const std::string& album,
                             const std::string& title, const std::string& source, const CopyRules& rules,
                             const CopyJobRecord& job);

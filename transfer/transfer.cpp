@@ -23,6 +23,9 @@ const char kPartSuffix[] = ".tunesluice-part";
 // The AFC status libimobiledevice gives when its connection to the device
 // broke (AFC_E_MUX_ERROR).
 constexpr int kAfcConnectionLost = 30;
+// The device's answer to an open of a path where it has no file
+// (AFC_E_OBJECT_NOT_FOUND).
+constexpr int kAfcObjectNotFound = 8;
 
 // The target's part file, created afresh (a left-over one is removed first).
 // Removed on destruction unless committed.
@@ -188,7 +191,7 @@ int Transfer(afc_connection* afc, const std::string& source, const std::string& 
     if (status != 0) {
         diag::Say("Cannot copy src file ");
         diag::Say("%s", source.c_str());
-        reason = ReadFailure(status);
+        reason = status == kAfcObjectNotFound ? CopyReason::kNoFile : ReadFailure(status);
         return kCopySourceFailed;
     }
     int result = kCopyDone;

@@ -16,7 +16,7 @@
 enum {
     kCopyDone = 0,
     kCopyTargetFailed = 3,  // the target could not be created or written
-    kCopySourceFailed = 4,  // no extension, or the device file could not be opened or read whole
+    kCopySourceFailed = 4,  // the device file could not be opened or read whole
     kCopyDeclined = 5,      // the user kept the existing file
     kCopyStopped = 6,       // the user stopped the job during this file
 };
@@ -28,7 +28,7 @@ enum class CopyReason {
     kReadError,   // the device could not give the whole file
     kWriteError,  // the file could not be written on this computer
     kDeclined,    // the user kept the existing file
-    kNoFile,      // the track has no usable file on the device (no path, no extension)
+    kNoFile,      // the track has no file on the device (no path, or nothing at it)
     kStopped,     // the user stopped the job during this file
 };
 

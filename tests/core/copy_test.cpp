@@ -99,11 +99,15 @@ TEST(ChooseCopyTarget, PlacesNamesAndAsks) {
     EXPECT_EQ(t.path, dest + "Untitled-01.mp3");
     EXPECT_FALSE(t.askOverwrite);
 
-    // Without an extension nothing is chosen, but the folders are made.
-    t = ChooseCopyTarget(dest, "NoExt", "Album", "Song", "/a/NOEXT", nested, job);
-    EXPECT_EQ(t.result, kCopySourceFailed);
-    EXPECT_EQ(t.why, CopyReason::kNoFile);
-    EXPECT_TRUE(PathExists(dest + "NoExt/Album"));
+    // A file without an extension (a dot in a folder is none) keeps none:
+    // the title alone, or the Untitled rule.
+    t = ChooseCopyTarget(dest, "NoExt", "Album", "Song", "/a.b/NOEXT", nested, job);
+    EXPECT_EQ(t.result, kCopyDone);
+    EXPECT_EQ(t.path, dest + "NoExt/Album/Song");
+    ASSERT_TRUE(WriteFile(dest + "Untitled", ""));
+    t = ChooseCopyTarget(dest, "-", "-", "", "/a/NOEXT", flatAsk, job);
+    EXPECT_EQ(t.path, dest + "Untitled-00");
+    EXPECT_FALSE(t.askOverwrite);
 
     // A long title is cut so that name and extension fit one component.
     t = ChooseCopyTarget(dest, "-", "-", std::string(300, 't'), "/X.flac", flatAlways, job);
