@@ -303,6 +303,41 @@ TEST_F(CopyJob, FilesWithoutExtensionArriveAndMissingOnesAreToldSo) {
     EXPECT_NE(out.find("Cannot copy src file \n" + Source(Row(3)) + "\n"), std::string::npos) << out;
 }
 
+// A track whose file ends in ".m3u8", titled like a playlist: the playlist
+// file takes the next numbered name, in this job and the next, and replaces
+// only a playlist file of an earlier job.
+TEST_F(CopyJob, APlaylistFileNeverReplacesACopiedTrack) {
+    Open(
+        "track title=Mix size=1000 ext=m3u8\n"
+        "track title=Mix size=2000 ext=m3u8\n"
+        "track title=Song size=1000\n"
+        "playlist name=Mix members=3,1\n");
+    // The paths a playlist file lists, one a line.
+    auto entries = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string paths;
+        for (std::string line; std::getline(in, line);)
+            if (line[0] != '#') paths += line + "\n";
+        return paths;
+    };
+    Copy();
+    EXPECT_EQ(ReadFile(Dest("Mix.m3u8")), ReadFile(Media(Row(0))));
+    EXPECT_EQ(ReadFile(Dest("Mix-00.m3u8")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(entries(ReadFile(Dest("Mix-01.m3u8"))), "Song.mp3\nMix.m3u8\n");
+    EXPECT_EQ(ListTree(Dest()), "Mix-00.m3u8\nMix-01.m3u8\nMix.m3u8\nSong.mp3\n");
+    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+
+    // Again: the second Mix takes a free name as before, and the copy of it
+    // made by the first job stays.
+    Copy();
+    EXPECT_EQ(ReadFile(Dest("Mix.m3u8")), ReadFile(Media(Row(0))));
+    EXPECT_EQ(ReadFile(Dest("Mix-00.m3u8")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(ReadFile(Dest("Mix-02.m3u8")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(entries(ReadFile(Dest("Mix-01.m3u8"))), "Song.mp3\nMix.m3u8\n");
+    EXPECT_EQ(ListTree(Dest()), "Mix-00.m3u8\nMix-01.m3u8\nMix-02.m3u8\nMix.m3u8\nSong.mp3\n");
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(CopyJob, AFileTheDeviceCutsShortFails) {
     Open(
         "track title=Empty path=:iTunes_Control:Music:F00:ZERO.mp3 size=5000\n"

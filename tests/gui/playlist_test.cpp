@@ -11,6 +11,7 @@
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
+#include "transfer/transfer.h"
 
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
@@ -190,9 +191,9 @@ TEST_P(PlaylistFiles, OnlyPlaylistsWithACopiedTrackGetAFile) {
 }
 
 TEST_P(PlaylistFiles, APlaylistThatCannotBeWrittenIsInTheOutcome) {
-    // A folder in the way (permissions would not stop root).
+    // A folder in the way of its part file (permissions would not stop root).
     mkdir(Dest().c_str(), 0777);
-    ASSERT_EQ(mkdir(Dest("Løbetur.m3u8").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(PartFilePath(Dest("Løbetur.m3u8")).c_str(), 0777), 0);
     Select({2, 3});
     std::string out = Copy();
     EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Copied 2 of 2 tracks. 1 playlist could not be written."));
@@ -204,7 +205,7 @@ TEST_P(PlaylistFiles, APlaylistThatCannotBeWrittenIsInTheOutcome) {
         << out;
     // The job and the other playlist went on.
     ExpectList("Road Trip ✓.m3u8", {3, 2});
-    EXPECT_TRUE(PathExists(Dest("Løbetur.m3u8/")));
+    EXPECT_FALSE(PathExists(Dest("Løbetur.m3u8")));
 }
 
 // Shown alone, a playlist that holds a track twice has it on two rows: the
