@@ -106,9 +106,15 @@ std::string CopyTaskName(const CopyTask& task) {
     return ToUtf8(task.artist + L"/" + task.album + L"/" + task.title);
 }
 
+CopyJobRecord::CopyJobRecord(size_t tracks) : m_tracks(tracks) {
+    clock_gettime(CLOCK_REALTIME, &m_began);
+}
+
 void CopyJobRecord::NoteWritten(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) m_written.insert({st.st_dev, st.st_ino});
+    const size_t slash = path.rfind('/');
+    m_folders.insert(slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1));
     m_lastWritten = path;
 }
 
@@ -139,6 +145,13 @@ void CopyJobRecord::Close(const std::vector<CopyTask>& tasks, size_t next) {
     } else {
         m_stopped = true;
     }
+}
+
+size_t SweepPartFiles(const CopyJobRecord& job, const std::string& destination) {
+    size_t removed = RemoveLeftPartFiles(destination, job.Began());
+    for (const std::string& folder : job.Folders())
+        if (folder != destination) removed += RemoveLeftPartFiles(folder, job.Began());
+    return removed;
 }
 
 std::string CountText(uint64_t count) {

@@ -8,6 +8,7 @@
 #include "transfer/transfer.h"
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <set>
@@ -61,7 +62,8 @@ struct CopyMiss {
 // and whether it was told to stop.
 class CopyJobRecord {
 public:
-    explicit CopyJobRecord(size_t tracks) : m_tracks(tracks) {}
+    // The job begins: its time is taken.
+    explicit CopyJobRecord(size_t tracks);
 
     // Files are known by identity (device and inode), so a name the file
     // system folds onto another (letter case, Unicode form) still counts.
@@ -70,6 +72,10 @@ public:
     void NoteWritten(const std::string& path);
     // Whether the object at `path` (not followed if a link) is one this job wrote.
     bool Wrote(const std::string& path) const;
+    // The folders of the files noted, each ending in "/".
+    const std::set<std::string>& Folders() const { return m_folders; }
+    // When the job began (wall clock, as file times are).
+    const struct timespec& Began() const { return m_began; }
 
     void RequestStop() { m_stopRequested = true; }
     bool StopRequested() const { return m_stopRequested; }
@@ -109,9 +115,16 @@ private:
     std::vector<CopyMiss> m_missed;
     std::vector<std::string> m_playlistMisses;
     std::set<std::pair<dev_t, ino_t>> m_written;
+    std::set<std::string> m_folders;
+    struct timespec m_began;
     std::string m_lastWritten;
     std::unordered_map<const Itdb_Track*, std::string> m_files;
 };
+
+// Removes the part files that copies killed before their end left in the
+// folders the job wrote into and in `destination`, as RemoveLeftPartFiles
+// says; those changed since the job began stay. Returns how many it removed.
+size_t SweepPartFiles(const CopyJobRecord& job, const std::string& destination);
 
 // A count with thousands separators: 2,381.
 std::string CountText(uint64_t count);

@@ -136,6 +136,7 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
         for (const std::string& path : lists.written) diag::Say("Playlist written: %s", path.c_str());
         for (const std::string& name : lists.failed) job.RecordPlaylistFailure(name);
     }
+    SweepPartFiles(job, folder);
     m_gauge->SetValue(0);
     EnableControl(true);
     ShowStatus(this, wxString::FromUTF8(CopyOutcomeStatus(job)));

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <time.h>
 
 // Result codes of copying one track.
 enum {
@@ -56,6 +59,18 @@ bool TargetReplaceable(const std::string& target);
 // so that it fits one component). One name per target, so that a part file
 // a killed copy left behind is found and removed by the next copy of it.
 std::string PartFilePath(const std::string& target);
+
+// Whether a file name has the form PartFilePath gives: "." + a name that
+// does not begin with "." (no target's does) + ".tunesluice-part".
+bool IsPartFileName(const std::string& name);
+
+// Removes from `folder` the part files that copies killed before their end
+// left behind: regular files named as IsPartFileName says, of this user,
+// with no other name, last changed before `before` (a part file another
+// program is writing meanwhile stays). A link, a folder or anything else of
+// such a name is left alone. Prints one line per file removed; returns how
+// many were.
+size_t RemoveLeftPartFiles(const std::string& folder, const struct timespec& before);
 
 // Copies the device file `source` to `target` through `afc`, reading blocks of
 // kCopyBlock bytes until the device reports the end of the file; `onBlock`

@@ -2,11 +2,13 @@
 #include "transfer/copy.h"
 
 #include "tests/support/memlibrary.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 #include "transfer/transfer.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,6 +321,49 @@ TEST(PartFilePath, OneHiddenNamePerTargetThatFits) {
     EXPECT_EQ(part.rfind("/d/.xxx", 0), 0u);
     EXPECT_EQ(part.size() - 3, 255u);
     EXPECT_NE(PartFilePath("/d/a.mp3"), PartFilePath("/d/b.mp3"));
+}
+
+TEST(RemoveLeftPartFiles, OnlyPartFilesOfOurOwnThatNoCopyIsWriting) {
+    TempDir dir, elsewhere;
+    ASSERT_TRUE(WriteFile(PartFilePath(dir / "Song.mp3"), "half"));
+    ASSERT_TRUE(WriteFile(PartFilePath(dir / "List.m3u8"), "half"));
+    // Names of another form.
+    const char* const others[] = {".x.tunesluice-part.txt", "x.tunesluice-part", "..x.tunesluice-part",
+                                  ".tunesluice-part", ".x.tunesluice-part~"};
+    for (const char* name : others) ASSERT_TRUE(WriteFile(dir / name, "theirs"));
+    // Objects of the form that are no part file of ours: a link (its file
+    // stays too), a folder, a second name of a file, a file of another user
+    // (only root can give one away).
+    ASSERT_TRUE(WriteFile(elsewhere / "target", "theirs"));
+    ASSERT_EQ(symlink((elsewhere / "target").c_str(), PartFilePath(dir / "link.mp3").c_str()), 0);
+    ASSERT_EQ(mkdir(PartFilePath(dir / "folder.mp3").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(PartFilePath(dir / "folder.mp3") + "/inside", "theirs"));
+    ASSERT_EQ(link((elsewhere / "target").c_str(), PartFilePath(dir / "linked.mp3").c_str()), 0);
+    if (geteuid() == 0) {
+        ASSERT_TRUE(WriteFile(PartFilePath(dir / "foreign.mp3"), "theirs"));
+        ASSERT_EQ(chown(PartFilePath(dir / "foreign.mp3").c_str(), 65534, 65534), 0);
+    }
+    // One a copy is writing now, changed after the time given.
+    struct timespec began;
+    clock_gettime(CLOCK_REALTIME, &began);
+    ASSERT_TRUE(WriteFile(PartFilePath(dir / "busy.mp3"), "half"));
+    const struct timespec later[2] = {{began.tv_sec + 1, 0}, {began.tv_sec + 1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, PartFilePath(dir / "busy.mp3").c_str(), later, 0), 0);
+    const std::string before = ListTree(dir.path());
+
+    StdoutCapture out;
+    EXPECT_EQ(RemoveLeftPartFiles(dir.path(), began), 2u);
+    const std::string said = out.Take();
+    for (const char* name : {"List.m3u8", "Song.mp3"})
+        EXPECT_NE(said.find("Removed a part file left by a copy that did not end: " + PartFilePath(dir / name) + "\n"),
+                  std::string::npos)
+            << said;
+    std::string expected = before;
+    for (const std::string gone : {".List.m3u8.tunesluice-part\n", ".Song.mp3.tunesluice-part\n"})
+        expected.erase(expected.find(gone), gone.size());
+    EXPECT_EQ(ListTree(dir.path()), expected);
+    EXPECT_EQ(ReadFile(elsewhere / "target"), "theirs");
+    EXPECT_EQ(RemoveLeftPartFiles(dir / "gone", began), 0u);
 }
 
 TEST(GaugePercent, DivisionFirstTruncatedAndKeptInRange) {

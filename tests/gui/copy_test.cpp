@@ -338,6 +338,43 @@ TEST_F(CopyJob, APlaylistFileNeverReplacesACopiedTrack) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// Part files that killed copies left behind go with the next job that writes
+// into their folder; files of the user's named alike stay.
+TEST_F(CopyJob, PartFilesLeftBehindGoWithTheNextJobInTheirFolder) {
+    Open(
+        "track title=One artist=Band album=Disc size=1000\n"
+        "track title=Two artist=Other album=Disc size=1000\n");
+    g_ui.copy_to_one_folder = 0;
+    mkdir(Dest().c_str(), 0777);
+    for (const char* folder : {"Band", "Band/Disc", "Band/Older", "Other", "Other/Disc"})
+        ASSERT_EQ(mkdir(Dest(folder).c_str(), 0777), 0);
+    // Of another track, of a playlist file, and of a track in a folder the
+    // job does not write.
+    const std::string left[] = {PartFilePath(Dest("Band/Disc/Three.mp3")), PartFilePath(Dest("Road Trip.m3u8")),
+                                PartFilePath(Dest("Band/Older/Four.mp3"))};
+    for (const std::string& part : left) ASSERT_TRUE(WriteFile(part, "half"));
+    const std::string mine[] = {Dest("Other/Disc/.x.tunesluice-part.txt"), Dest("Other/Disc/x.tunesluice-part"),
+                                home / "elsewhere"};
+    for (const std::string& file : mine) ASSERT_TRUE(WriteFile(file, "mine"));
+    const std::string link = PartFilePath(Dest("Other/Disc/y.mp3"));
+    ASSERT_EQ(symlink((home / "elsewhere").c_str(), link.c_str()), 0);
+
+    std::string out = Copy();
+    EXPECT_EQ(ReadFile(Dest("Band/Disc/One.mp3")), ReadFile(Media(Row(0))));
+    EXPECT_EQ(ReadFile(Dest("Other/Disc/Two.mp3")), ReadFile(Media(Row(1))));
+    EXPECT_FALSE(PathExists(left[0]));
+    EXPECT_FALSE(PathExists(left[1]));
+    EXPECT_TRUE(PathExists(left[2]));
+    for (const std::string& file : mine) EXPECT_EQ(ReadFile(file), "mine") << file;
+    struct stat st;
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_NE(out.find("Removed a part file left by a copy that did not end: " + home.path() +
+                       "//iphone.backup/Band/Disc/.Three.mp3.tunesluice-part\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+}
+
 TEST_F(CopyJob, AFileTheDeviceCutsShortFails) {
     Open(
         "track title=Empty path=:iTunes_Control:Music:F00:ZERO.mp3 size=5000\n"
