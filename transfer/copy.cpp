@@ -8,6 +8,8 @@
 #include <gpod/itdb.h>
 #include <sys/stat.h>
 
+#include <unordered_set>
+
 namespace {
 
 // A database string converted for display, or `fallback` when null.
@@ -70,9 +72,10 @@ bool CopyDestination(const char* home, std::string* folder, std::string* why) {
 
 std::vector<CopyTask> PlanCopyJob(const std::vector<TrackRow>& rows, const std::vector<char>& marks) {
     std::vector<CopyTask> tasks;
+    std::unordered_set<const Itdb_Track*> planned;
     for (size_t row = 0; row < rows.size() && row < marks.size(); ++row) {
         const Itdb_Track* track = rows[row].track;
-        if (!marks[row] || !track) continue;
+        if (!marks[row] || !track || !planned.insert(track).second) continue;
         CopyTask task{track,
                       std::string(),
                       Converted(track->artist, L"Unknown artist"),
@@ -103,9 +106,15 @@ std::string CopyTaskName(const CopyTask& task) {
     return ToUtf8(task.artist + L"/" + task.album + L"/" + task.title);
 }
 
+CopyJobRecord::CopyJobRecord(size_t tracks) : m_tracks(tracks) {
+    clock_gettime(CLOCK_REALTIME, &m_began);
+}
+
 void CopyJobRecord::NoteWritten(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) m_written.insert({st.st_dev, st.st_ino});
+    const size_t slash = path.rfind('/');
+    m_folders.insert(slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1));
     m_lastWritten = path;
 }
 
@@ -136,6 +145,13 @@ void CopyJobRecord::Close(const std::vector<CopyTask>& tasks, size_t next) {
     } else {
         m_stopped = true;
     }
+}
+
+size_t SweepPartFiles(const CopyJobRecord& job, const std::string& destination) {
+    size_t removed = RemoveLeftPartFiles(destination, job.Began());
+    for (const std::string& folder : job.Folders())
+        if (folder != destination) removed += RemoveLeftPartFiles(folder, job.Began());
+    return removed;
 }
 
 std::string CountText(uint64_t count) {
@@ -194,8 +210,8 @@ CopyTarget ChooseCopyTarget(const std::string& destination, const std::string& a
                             const CopyJobRecord& job) {
     const std::string folder = MakeTrackFolder(destination, artist, album, rules.oneFolder);
     const bool untitled = title.empty();
+    // A file without an extension is copied as it is, under the title alone.
     const std::string ext = SourceExtension(source);
-    if (ext.empty()) return CopyTarget{kCopySourceFailed, std::string(), false, CopyReason::kNoFile};
 
     // Leave room for the extension and the widest numbered suffix ("-999998"),
     // so a long title still fits in one file name.

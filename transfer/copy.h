@@ -8,6 +8,7 @@
 #include "transfer/transfer.h"
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <set>
@@ -38,7 +39,9 @@ struct CopyTask {
 };
 
 // The tasks for the rows marked in `marks`, in row order; rows without a
-// track are left out. The job reads this once, when it starts.
+// track are left out, and a track on several rows (a playlist that holds it
+// more than once) is one task, at its first row. The job reads this once,
+// when it starts.
 std::vector<CopyTask> PlanCopyJob(const std::vector<TrackRow>& rows, const std::vector<char>& marks);
 
 // Sum of the tasks' recorded sizes.
@@ -59,7 +62,8 @@ struct CopyMiss {
 // and whether it was told to stop.
 class CopyJobRecord {
 public:
-    explicit CopyJobRecord(size_t tracks) : m_tracks(tracks) {}
+    // The job begins: its time is taken.
+    explicit CopyJobRecord(size_t tracks);
 
     // Files are known by identity (device and inode), so a name the file
     // system folds onto another (letter case, Unicode form) still counts.
@@ -68,6 +72,10 @@ public:
     void NoteWritten(const std::string& path);
     // Whether the object at `path` (not followed if a link) is one this job wrote.
     bool Wrote(const std::string& path) const;
+    // The folders of the files noted, each ending in "/".
+    const std::set<std::string>& Folders() const { return m_folders; }
+    // When the job began (wall clock, as file times are).
+    const struct timespec& Began() const { return m_began; }
 
     void RequestStop() { m_stopRequested = true; }
     bool StopRequested() const { return m_stopRequested; }
@@ -107,9 +115,16 @@ private:
     std::vector<CopyMiss> m_missed;
     std::vector<std::string> m_playlistMisses;
     std::set<std::pair<dev_t, ino_t>> m_written;
+    std::set<std::string> m_folders;
+    struct timespec m_began;
     std::string m_lastWritten;
     std::unordered_map<const Itdb_Track*, std::string> m_files;
 };
+
+// Removes the part files that copies killed before their end left in the
+// folders the job wrote into and in `destination`, as RemoveLeftPartFiles
+// says; those changed since the job began stay. Returns how many it removed.
+size_t SweepPartFiles(const CopyJobRecord& job, const std::string& destination);
 
 // A count with thousands separators: 2,381.
 std::string CountText(uint64_t count);
@@ -143,11 +158,11 @@ struct CopyTarget {
 
 // Makes the track's folders (artist and album, unless one folder) and
 // chooses the file: the title ("Untitled" when empty) with the source's
-// extension. An untitled track, and a titled one whose name `job` already
-// wrote, takes the first free numbered name ("Title-00.mp3", ...); a titled
-// one replaces a file of an earlier job, after asking unless the rules say
-// always. Fails with kCopySourceFailed for a source without extension, and
-// with kCopyTargetFailed when no numbered name is free. All names are UTF-8.
+// extension, if it has one. An untitled track, and a titled one whose name
+// `job` already wrote, takes the first free numbered name ("Title-00.mp3",
+// ...); a titled one replaces a file of an earlier job, after asking unless
+// the rules say always. Fails with kCopyTargetFailed when no numbered name
+// is free. All names are UTF-8.
 CopyTarget ChooseCopyTarget(const std::string& destination, const std::string& artist, const std::string& album,
                             const std::string& title, const std::string& source, const CopyRules& rules,
                             const CopyJobRecord& job);

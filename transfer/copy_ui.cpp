@@ -132,10 +132,11 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     g_trackStatus = nullptr;
     // The device's playlists follow the files this job wrote.
     if (job.Copied() > 0) {
-        const PlaylistFiles lists = WritePlaylists(m_itdb, folder, job.CopiedFiles());
+        const PlaylistFiles lists = WritePlaylists(m_itdb, folder, job);
         for (const std::string& path : lists.written) diag::Say("Playlist written: %s", path.c_str());
         for (const std::string& name : lists.failed) job.RecordPlaylistFailure(name);
     }
+    SweepPartFiles(job, folder);
     m_gauge->SetValue(0);
     EnableControl(true);
     ShowStatus(this, wxString::FromUTF8(CopyOutcomeStatus(job)));

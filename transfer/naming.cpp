@@ -68,13 +68,14 @@ std::string MakeTrackFolder(const std::string& destination, const std::string& a
 }
 
 std::string SourceExtension(const std::string& source) {
-    size_t dot = source.rfind('.');
-    if (dot == std::string::npos) return std::string();
-    // The device names the path: what follows the dot may hold folders
-    // ("/a.b/../x"), which must not lead the target elsewhere.
+    // Only the file's own name has its extension: a dot in a folder above
+    // it ("/a.b/NOEXT") is none.
+    const size_t slash = source.rfind('/');
+    const size_t dot = source.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
     std::string ext = source.substr(dot);
     for (char& c : ext)
-        if (c == '/' || Unprintable(static_cast<unsigned char>(c))) c = '_';
+        if (Unprintable(static_cast<unsigned char>(c))) c = '_';
     return ext;
 }
 

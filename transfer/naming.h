@@ -22,8 +22,8 @@ bool AnyObjectExists(const std::string& path);
 std::string MakeTrackFolder(const std::string& destination, const std::string& artist,
                             const std::string& album, bool oneFolder);
 
-// The extension of a device path: from its last "." to the end, or "" if none;
-// a "/" or control character in it becomes "_".
+// The extension of a device path: from the last "." of its last component
+// to the end, or "" if that has none; a control character in it becomes "_".
 std::string SourceExtension(const std::string& source);
 
 // The numbered suffix for a counter: "-%02d" up to 99, "-%04d" up to 9999, then "-%06d".

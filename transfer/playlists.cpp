@@ -2,6 +2,7 @@
 
 #include "common/diag.h"
 #include "library/text.h"
+#include "transfer/copy.h"
 #include "transfer/naming.h"
 #include "transfer/transfer.h"
 
@@ -43,19 +44,39 @@ std::string FileStem(const char* name) {
 
 using FileIds = std::set<std::pair<dev_t, ino_t>>;
 
-bool IsOneOf(const FileIds& ids, const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && ids.count({st.st_dev, st.st_ino}) > 0;
+// Whether the regular file at `path` begins as every playlist file written
+// here does, and so is taken for one of an earlier job rather than a copied
+// track or a file of the user's.
+bool WrittenAsPlaylist(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const char head[] = "#EXTM3U\n";
+    char buffer[sizeof head - 1];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    return n == static_cast<ssize_t>(sizeof buffer) && std::memcmp(buffer, head, sizeof buffer) == 0;
 }
 
-// The plain name, or, when this call wrote that already, the first numbered
-// name it did not write. Names of earlier jobs are taken over.
-std::string ChooseFile(const std::string& destination, const std::string& stem, const FileIds& written) {
+// Whether a playlist file may go to `path`: nothing is there, or a playlist
+// file of an earlier job, which it replaces. What cannot be told (a path too
+// long, a folder gone) is tried, and the write says why it fails.
+bool MayTake(const std::string& path, const FileIds& written, const CopyJobRecord& job) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return true;
+    return S_ISREG(st.st_mode) && written.count({st.st_dev, st.st_ino}) == 0 && !job.Wrote(path) &&
+           WrittenAsPlaylist(path);
+}
+
+// The plain name, or else the first numbered name a playlist file may take;
+// files in the names passed over stay as they are. The search ends: only so
+// many files are there.
+std::string ChooseFile(const std::string& destination, const std::string& stem, const FileIds& written,
+                       const CopyJobRecord& job) {
     const size_t ext = sizeof kExtension - 1;
     std::string path = destination + FitStem(stem, ext) + kExtension;
     // Room for the widest numbered suffix ("-999998"), as for tracks.
     const std::string base = destination + FitStem(stem, ext + 7);
-    for (int counter = 0; IsOneOf(written, path); ++counter) path = base + UntitledSuffix(counter) + kExtension;
+    for (int counter = 0; !MayTake(path, written, job); ++counter) path = base + UntitledSuffix(counter) + kExtension;
     return path;
 }
 
@@ -121,8 +142,9 @@ std::string PlaylistText(const Itdb_Playlist* playlist, const std::string& desti
     return text;
 }
 
-PlaylistFiles WritePlaylists(const Itdb_iTunesDB* db, const std::string& destination, const CopiedPaths& copied) {
+PlaylistFiles WritePlaylists(const Itdb_iTunesDB* db, const std::string& destination, const CopyJobRecord& job) {
     PlaylistFiles files;
+    const CopiedPaths& copied = job.CopiedFiles();
     if (!db || copied.empty()) return files;
     FileIds written;
     for (GList* l = db->playlists; l; l = l->next) {
@@ -130,7 +152,7 @@ PlaylistFiles WritePlaylists(const Itdb_iTunesDB* db, const std::string& destina
         if (!playlist || itdb_playlist_is_mpl(playlist) || itdb_playlist_is_podcasts(playlist)) continue;
         const std::string text = PlaylistText(playlist, destination, copied);
         if (text.empty()) continue;
-        const std::string path = ChooseFile(destination, FileStem(playlist->name), written);
+        const std::string path = ChooseFile(destination, FileStem(playlist->name), written, job);
         if (!WriteWhole(path, text)) {
             diag::Say("Cannot write playlist %s (%s)", path.c_str(), std::strerror(errno));
             files.failed.push_back(PathInFolder(destination, path));

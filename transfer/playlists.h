@@ -13,6 +13,7 @@ struct _Itdb_Playlist;
 typedef struct _Itdb_Playlist Itdb_Playlist;
 struct _Itdb_Track;
 typedef struct _Itdb_Track Itdb_Track;
+class CopyJobRecord;
 
 // The file each track copied in a job was written to, below the destination
 // folder.
@@ -34,8 +35,12 @@ struct PlaylistFiles {
 };
 
 // Writes "<name>.m3u8" into `destination` (ending in "/") for every playlist
-// of `db` other than the master and podcast lists that holds a copied track.
-// A file of an earlier job is replaced; a second playlist of a name this call
-// already wrote takes the numbered name ("Name-00.m3u8", ...). Each file is
-// written whole or not at all; a failure prints a line and the rest go on.
-PlaylistFiles WritePlaylists(const Itdb_iTunesDB* db, const std::string& destination, const CopiedPaths& copied);
+// of `db` other than the master and podcast lists that holds a track `job`
+// copied. A playlist file of an earlier job (a regular file that begins
+// "#EXTM3U") is replaced. Anything else in the name stays: a file `job`
+// wrote (a track whose file ends in ".m3u8"), a playlist this call wrote, a
+// file, folder or link of the user's; the file then takes the first numbered
+// name ("Name-00.m3u8", ...) that is free or holds a playlist file of an
+// earlier job. Each file is written whole or not at all; a failure prints a
+// line and the rest go on.
+PlaylistFiles WritePlaylists(const Itdb_iTunesDB* db, const std::string& destination, const CopyJobRecord& job);

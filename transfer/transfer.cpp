@@ -3,6 +3,7 @@
 #include "common/diag.h"
 #include "transfer/naming.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ const char kPartSuffix[] = ".tunesluice-part";
 // The AFC status libimobiledevice gives when its connection to the device
 // broke (AFC_E_MUX_ERROR).
 constexpr int kAfcConnectionLost = 30;
+// The device's answer to an open of a path where it has no file
+// (AFC_E_OBJECT_NOT_FOUND).
+constexpr int kAfcObjectNotFound = 8;
 
 // The target's part file, created afresh (a left-over one is removed first).
 // Removed on destruction unless committed.
@@ -173,6 +177,43 @@ std::string PartFilePath(const std::string& target) {
     return folder + kPartPrefix + FitStem(name, sizeof kPartPrefix - 1 + sizeof kPartSuffix - 1) + kPartSuffix;
 }
 
+bool IsPartFileName(const std::string& name) {
+    const size_t prefix = sizeof kPartPrefix - 1, suffix = sizeof kPartSuffix - 1;
+    return name.size() > prefix + suffix && name.compare(0, prefix, kPartPrefix) == 0 && name[prefix] != '.' &&
+           name.compare(name.size() - suffix, suffix, kPartSuffix) == 0;
+}
+
+size_t RemoveLeftPartFiles(const std::string& folder, const struct timespec& before) {
+    // Everything below is relative to the folder opened once, so that each
+    // name checked is the name removed, in the same folder.
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return 0;
+    }
+    const uid_t user = geteuid();
+    size_t removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsPartFileName(entry->d_name)) continue;
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != user) continue;
+        const bool older = st.st_mtim.tv_sec < before.tv_sec ||
+                           (st.st_mtim.tv_sec == before.tv_sec && st.st_mtim.tv_nsec < before.tv_nsec);
+        if (!older) continue;
+        // Without AT_REMOVEDIR: should a folder have taken the name since, it stays.
+        if (unlinkat(fd, entry->d_name, 0) == 0) {
+            ++removed;
+            diag::Say("Removed a part file left by a copy that did not end: %s%s%s", folder.c_str(),
+                      !folder.empty() && folder.back() == '/' ? "" : "/", entry->d_name);
+        }
+    }
+    closedir(dir);
+    return removed;
+}
+
 namespace {
 
 // TransferDeviceFile; with `overlap`, each block is written while the next
@@ -188,7 +229,7 @@ int Transfer(afc_connection* afc, const std::string& source, const std::string& 
     if (status != 0) {
         diag::Say("Cannot copy src file ");
         diag::Say("%s", source.c_str());
-        reason = ReadFailure(status);
+        reason = status == kAfcObjectNotFound ? CopyReason::kNoFile : ReadFailure(status);
         return kCopySourceFailed;
     }
     int result = kCopyDone;

@@ -6,17 +6,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 // Result codes of copying one track.
 enum {
     kCopyDone = 0,
     kCopyTargetFailed = 3,  // the target could not be created or written
-    kCopySourceFailed = 4,  // no extension, or the device file could not be opened or read whole
+    kCopySourceFailed = 4,  // the device file could not be opened or read whole
     kCopyDeclined = 5,      // the user kept the existing file
     kCopyStopped = 6,       // the user stopped the job during this file
 };
@@ -28,7 +31,7 @@ enum class CopyReason {
     kReadError,   // the device could not give the whole file
     kWriteError,  // the file could not be written on this computer
     kDeclined,    // the user kept the existing file
-    kNoFile,      // the track has no usable file on the device (no path, no extension)
+    kNoFile,      // the track has no file on the device (no path, or nothing at it)
     kStopped,     // the user stopped the job during this file
 };
 
@@ -56,6 +59,18 @@ bool TargetReplaceable(const std::string& target);
 // so that it fits one component). One name per target, so that a part file
 // a killed copy left behind is found and removed by the next copy of it.
 std::string PartFilePath(const std::string& target);
+
+// Whether a file name has the form PartFilePath gives: "." + a name that
+// does not begin with "." (no target's does) + ".tunesluice-part".
+bool IsPartFileName(const std::string& name);
+
+// Removes from `folder` the part files that copies killed before their end
+// left behind: regular files named as IsPartFileName says, of this user,
+// with no other name, last changed before `before` (a part file another
+// program is writing meanwhile stays). A link, a folder or anything else of
+// such a name is left alone. Prints one line per file removed; returns how
+// many were.
+size_t RemoveLeftPartFiles(const std::string& folder, const struct timespec& before);
 
 // Copies the device file `source` to `target` through `afc`, reading blocks of
 // kCopyBlock bytes until the device reports the end of the file; `onBlock`

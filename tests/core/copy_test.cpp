@@ -2,11 +2,13 @@
 #include "transfer/copy.h"
 
 #include "tests/support/memlibrary.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 #include "transfer/transfer.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +66,14 @@ TEST(PlanCopyJob, TakesTheMarkedRowsWithTheirNames) {
 
     // Marks shorter than the rows leave the rest out.
     EXPECT_EQ(PlanCopyJob(rows, {1}).size(), 1u);
+
+    // A track on several rows (a playlist that holds it twice) is one task,
+    // at its first marked row.
+    rows.push_back({full, false});
+    rows.push_back({unmarked, false});
+    tasks = PlanCopyJob(rows, {1, 1, 0, 1, 1, 1});
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(tasks[2].track, unmarked);
 }
 
 TEST(ChooseCopyTarget, PlacesNamesAndAsks) {
@@ -91,11 +101,15 @@ TEST(ChooseCopyTarget, PlacesNamesAndAsks) {
     EXPECT_EQ(t.path, dest + "Untitled-01.mp3");
     EXPECT_FALSE(t.askOverwrite);
 
-    // Without an extension nothing is chosen, but the folders are made.
-    t = ChooseCopyTarget(dest, "NoExt", "Album", "Song", "/a/NOEXT", nested, job);
-    EXPECT_EQ(t.result, kCopySourceFailed);
-    EXPECT_EQ(t.why, CopyReason::kNoFile);
-    EXPECT_TRUE(PathExists(dest + "NoExt/Album"));
+    // A file without an extension (a dot in a folder is none) keeps none:
+    // the title alone, or the Untitled rule.
+    t = ChooseCopyTarget(dest, "NoExt", "Album", "Song", "/a.b/NOEXT", nested, job);
+    EXPECT_EQ(t.result, kCopyDone);
+    EXPECT_EQ(t.path, dest + "NoExt/Album/Song");
+    ASSERT_TRUE(WriteFile(dest + "Untitled", ""));
+    t = ChooseCopyTarget(dest, "-", "-", "", "/a/NOEXT", flatAsk, job);
+    EXPECT_EQ(t.path, dest + "Untitled-00");
+    EXPECT_FALSE(t.askOverwrite);
 
     // A long title is cut so that name and extension fit one component.
     t = ChooseCopyTarget(dest, "-", "-", std::string(300, 't'), "/X.flac", flatAlways, job);
@@ -307,6 +321,49 @@ TEST(PartFilePath, OneHiddenNamePerTargetThatFits) {
     EXPECT_EQ(part.rfind("/d/.xxx", 0), 0u);
     EXPECT_EQ(part.size() - 3, 255u);
     EXPECT_NE(PartFilePath("/d/a.mp3"), PartFilePath("/d/b.mp3"));
+}
+
+TEST(RemoveLeftPartFiles, OnlyPartFilesOfOurOwnThatNoCopyIsWriting) {
+    TempDir dir, elsewhere;
+    ASSERT_TRUE(WriteFile(PartFilePath(dir / "Song.mp3"), "half"));
+    ASSERT_TRUE(WriteFile(PartFilePath(dir / "List.m3u8"), "half"));
+    // Names of another form.
+    const char* const others[] = {".x.tunesluice-part.txt", "x.tunesluice-part", "..x.tunesluice-part",
+                                  ".tunesluice-part", ".x.tunesluice-part~"};
+    for (const char* name : others) ASSERT_TRUE(WriteFile(dir / name, "theirs"));
+    // Objects of the form that are no part file of ours: a link (its file
+    // stays too), a folder, a second name of a file, a file of another user
+    // (only root can give one away).
+    ASSERT_TRUE(WriteFile(elsewhere / "target", "theirs"));
+    ASSERT_EQ(symlink((elsewhere / "target").c_str(), PartFilePath(dir / "link.mp3").c_str()), 0);
+    ASSERT_EQ(mkdir(PartFilePath(dir / "folder.mp3").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(PartFilePath(dir / "folder.mp3") + "/inside", "theirs"));
+    ASSERT_EQ(link((elsewhere / "target").c_str(), PartFilePath(dir / "linked.mp3").c_str()), 0);
+    if (geteuid() == 0) {
+        ASSERT_TRUE(WriteFile(PartFilePath(dir / "foreign.mp3"), "theirs"));
+        ASSERT_EQ(chown(PartFilePath(dir / "foreign.mp3").c_str(), 65534, 65534), 0);
+    }
+    // One a copy is writing now, changed after the time given.
+    struct timespec began;
+    clock_gettime(CLOCK_REALTIME, &began);
+    ASSERT_TRUE(WriteFile(PartFilePath(dir / "busy.mp3"), "half"));
+    const struct timespec later[2] = {{began.tv_sec + 1, 0}, {began.tv_sec + 1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, PartFilePath(dir / "busy.mp3").c_str(), later, 0), 0);
+    const std::string before = ListTree(dir.path());
+
+    StdoutCapture out;
+    EXPECT_EQ(RemoveLeftPartFiles(dir.path(), began), 2u);
+    const std::string said = out.Take();
+    for (const char* name : {"List.m3u8", "Song.mp3"})
+        EXPECT_NE(said.find("Removed a part file left by a copy that did not end: " + PartFilePath(dir / name) + "\n"),
+                  std::string::npos)
+            << said;
+    std::string expected = before;
+    for (const std::string gone : {".List.m3u8.tunesluice-part\n", ".Song.mp3.tunesluice-part\n"})
+        expected.erase(expected.find(gone), gone.size());
+    EXPECT_EQ(ListTree(dir.path()), expected);
+    EXPECT_EQ(ReadFile(elsewhere / "target"), "theirs");
+    EXPECT_EQ(RemoveLeftPartFiles(dir / "gone", began), 0u);
 }
 
 TEST(GaugePercent, DivisionFirstTruncatedAndKeptInRange) {

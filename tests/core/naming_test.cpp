@@ -43,8 +43,11 @@ TEST(Naming, ExtensionIsFromTheLastDot) {
     EXPECT_EQ(SourceExtension("/iTunes_Control/Music/F00/ABCD.mp3"), ".mp3");
     EXPECT_EQ(SourceExtension("/a.b/c.tar.gz"), ".gz");
     EXPECT_EQ(SourceExtension("/iTunes_Control/Music/F00/ABCD"), "");
-    // Folders after the dot stay in the one file name.
-    EXPECT_EQ(SourceExtension("/iTunes_Control/a/../../x/../../etc"), "._etc");
+    // A dot in a folder is no extension of the file, nor can what follows
+    // it bring folders into the one file name.
+    EXPECT_EQ(SourceExtension("/iTunes_Control/Music/F0.1/ABCD"), "");
+    EXPECT_EQ(SourceExtension("/iTunes_Control/a/../../x/../../etc"), "");
+    EXPECT_EQ(SourceExtension("/a.b/.."), ".");
     EXPECT_EQ(SourceExtension("/F00/A.mp\n3"), ".mp_3");
 }
 

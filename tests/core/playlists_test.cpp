@@ -4,6 +4,8 @@
 #include "tests/support/memlibrary.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
+#include "transfer/copy.h"
+#include "transfer/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,16 @@ Itdb_Track* Timed(MemLibrary& lib, const char* title, const char* artist, int32_
     Itdb_Track* t = lib.Track(title, artist);
     t->tracklen = ms;
     return t;
+}
+
+// A job that copied each track to its file.
+CopyJobRecord Copied(const std::vector<std::pair<Itdb_Track*, std::string>>& files) {
+    CopyJobRecord job(files.size());
+    for (const auto& f : files) {
+        job.NoteWritten(f.second);
+        job.Record(CopyTask{f.first, "", L"", L"", L"", 0}, CopyReason::kNone);
+    }
+    return job;
 }
 
 }  // namespace
@@ -79,10 +91,10 @@ TEST(WritePlaylists, OneFilePerPlaylistWithCopiedTracks) {
         for (Itdb_Track* t : l.tracks) lib.Add(pl, t);
     }
     // A file of an earlier job is replaced, numbered names too.
-    ASSERT_TRUE(WriteFile(dest + "Road Trip.m3u8", "earlier"));
-    ASSERT_TRUE(WriteFile(dest + "Road Trip-00.m3u8", "earlier"));
+    ASSERT_TRUE(WriteFile(dest + "Road Trip.m3u8", "#EXTM3U\nearlier\n"));
+    ASSERT_TRUE(WriteFile(dest + "Road Trip-00.m3u8", "#EXTM3U\nearlier\n"));
 
-    const PlaylistFiles files = WritePlaylists(lib.db(), dest, {{a, dest + "A.mp3"}, {b, dest + "B.mp3"}});
+    const PlaylistFiles files = WritePlaylists(lib.db(), dest, Copied({{a, dest + "A.mp3"}, {b, dest + "B.mp3"}}));
     EXPECT_TRUE(files.failed.empty());
     const std::vector<std::string> expected = {"Road Trip.m3u8",   "Road Trip-00.m3u8", "Løbetur ✓.m3u8",
                                                "AC.DC Best.m3u8",  "-hidden.m3u8",      "Untitled.m3u8",
@@ -103,7 +115,7 @@ TEST(WritePlaylists, OneFilePerPlaylistWithCopiedTracks) {
     EXPECT_EQ(ListTree(dir.path()), tree);
 
     // Nothing copied, nothing written.
-    EXPECT_TRUE(WritePlaylists(lib.db(), dest, {}).written.empty());
+    EXPECT_TRUE(WritePlaylists(lib.db(), dest, Copied({})).written.empty());
 }
 
 TEST(WritePlaylists, LongNamesAreCutToFitWithTheirNumber) {
@@ -115,7 +127,7 @@ TEST(WritePlaylists, LongNamesAreCutToFitWithTheirNumber) {
     for (int i = 0; i < 200; ++i) longName += "ä";  // 400 bytes, 200 characters
     lib.Add(lib.Playlist(longName.c_str()), a);
     lib.Add(lib.Playlist(longName.c_str()), a);
-    const PlaylistFiles files = WritePlaylists(lib.db(), dest, {{a, dest + "A.mp3"}});
+    const PlaylistFiles files = WritePlaylists(lib.db(), dest, Copied({{a, dest + "A.mp3"}}));
     ASSERT_EQ(files.written.size(), 2u);
     // 125 "ä" and ".m3u8" fit 255 bytes; with "-00" there is room for the
     // widest number, as for tracks.
@@ -131,21 +143,57 @@ TEST(WritePlaylists, AFailureIsReportedAndTheOthersGoOn) {
     Itdb_Track* a = lib.Track("A");
     lib.Add(lib.Playlist("Blocked"), a);
     lib.Add(lib.Playlist("Fine"), a);
-    // A folder where the file should go: the rename cannot replace it
-    // (permissions would not stop root).
-    ASSERT_EQ(mkdir((dest + "Blocked.m3u8").c_str(), 0777), 0);
+    // A folder where its part file should go (permissions would not stop root).
+    ASSERT_EQ(mkdir(PartFilePath(dest + "Blocked.m3u8").c_str(), 0777), 0);
     StdoutCapture out;
-    PlaylistFiles files = WritePlaylists(lib.db(), dest, {{a, dest + "A.mp3"}});
+    PlaylistFiles files = WritePlaylists(lib.db(), dest, Copied({{a, dest + "A.mp3"}}));
     const std::string printed = out.Take();
     EXPECT_EQ(files.failed, std::vector<std::string>{"Blocked.m3u8"});
     EXPECT_EQ(files.written, std::vector<std::string>{dest + "Fine.m3u8"});
     EXPECT_EQ(printed.rfind("Cannot write playlist " + dest + "Blocked.m3u8 (", 0), 0u) << printed;
-    EXPECT_TRUE(PathExists(dest + "Blocked.m3u8/"));
-    EXPECT_EQ(ListTree(dir.path()).find("part"), std::string::npos) << ListTree(dir.path());
+    EXPECT_EQ(ListTree(dir.path()), ".Blocked.m3u8.tunesluice-part/\nFine.m3u8\n");
 
     // A destination that is gone fails every file, and leaves nothing.
     StdoutCapture quiet;
-    files = WritePlaylists(lib.db(), dir / "gone/", {{a, dest + "A.mp3"}});
+    files = WritePlaylists(lib.db(), dir / "gone/", Copied({{a, dest + "A.mp3"}}));
     EXPECT_EQ(files.failed.size(), 2u);
     EXPECT_TRUE(files.written.empty());
+}
+
+TEST(WritePlaylists, ReplacesOnlyPlaylistFilesOfEarlierJobs) {
+    TempDir dir;
+    const std::string dest = dir.path() + "/";
+    MemLibrary lib;
+    Itdb_Track* a = lib.Track("A");
+    Itdb_Track* b = lib.Track("B");
+    // Tracks of this job whose files end in ".m3u8", under the names of
+    // playlists: one at the plain name, one numbered.
+    ASSERT_TRUE(WriteFile(dest + "Mix.m3u8", "track a"));
+    ASSERT_TRUE(WriteFile(dest + "Mix-00.m3u8", "#EXTM3U\ntrack b"));
+    const CopyJobRecord job = Copied({{a, dest + "Mix.m3u8"}, {b, dest + "Mix-00.m3u8"}});
+    // What an earlier job or the user left: a playlist file of ours is
+    // replaced; a copied track, a file, a folder and a link are not.
+    ASSERT_TRUE(WriteFile(dest + "Mix-01.m3u8", "#EXTM3U\nearlier list\n"));
+    ASSERT_TRUE(WriteFile(dest + "Notes.m3u8", "an earlier track"));
+    ASSERT_TRUE(WriteFile(dest + "Notes-00.m3u8", "#EXTM3"));
+    ASSERT_EQ(mkdir((dest + "Folder.m3u8").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(dir / "m3u", "#EXTM3U\nthe user's list\n"));
+    ASSERT_EQ(symlink((dir / "m3u").c_str(), (dest + "Link.m3u8").c_str()), 0);
+    for (const char* name : {"Mix", "Notes", "Folder", "Link", "Mix"}) lib.Add(lib.Playlist(name), a);
+
+    StdoutCapture quiet;
+    const PlaylistFiles files = WritePlaylists(lib.db(), dest, job);
+    EXPECT_TRUE(files.failed.empty());
+    const std::vector<std::string> expected = {"Mix-01.m3u8", "Notes-01.m3u8", "Folder-00.m3u8", "Link-00.m3u8",
+                                               "Mix-02.m3u8"};
+    ASSERT_EQ(files.written.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(files.written[i], dest + expected[i]);
+        EXPECT_EQ(ReadFile(files.written[i]), "#EXTM3U\n#EXTINF:-1,Unknown artist - A\nMix.m3u8\n");
+    }
+    EXPECT_EQ(ReadFile(dest + "Mix.m3u8"), "track a");
+    EXPECT_EQ(ReadFile(dest + "Mix-00.m3u8"), "#EXTM3U\ntrack b");
+    EXPECT_EQ(ReadFile(dest + "Notes.m3u8"), "an earlier track");
+    EXPECT_EQ(ReadFile(dest + "Notes-00.m3u8"), "#EXTM3");
+    EXPECT_EQ(ReadFile(dest + "Link.m3u8"), "#EXTM3U\nthe user's list\n");
 }

@@ -249,36 +249,130 @@ TEST_F(CopyJob, OverwriteIsAskedAndOnlyYesReplaces) {
 }
 
 TEST_F(CopyJob, FailuresLeaveNoPartialFile) {
-    Open("track title=NoExt path=:iTunes_Control:Music:F00:NOEXT\n"
-         "track title=Unopenable path=:iTunes_Control:Music:F00:AAAA.mp3 size=5000\n"
-         "track title=Broken path=:iTunes_Control:Music:F00:BBBB.mp3 size=50000\n"
-         "track title=Fine size=3000\n",
-         {"--fault", "open-fail:/iTunes_Control/Music/F00/AAAA.mp3", "--fault",
-          "read-fail:/iTunes_Control/Music/F00/BBBB.mp3:20480"});
+    Open(
+        "track title=Unopenable path=:iTunes_Control:Music:F00:AAAA.mp3 size=5000\n"
+        "track title=Broken path=:iTunes_Control:Music:F00:BBBB.mp3 size=50000\n"
+        "track title=Fine size=3000\n",
+        {"--fault", "open-fail:/iTunes_Control/Music/F00/AAAA.mp3", "--fault",
+         "read-fail:/iTunes_Control/Music/F00/BBBB.mp3:20480"});
     g_ui.always_overwrite = 0;
     mkdir(Dest().c_str(), 0777);
     WriteFile(Dest("Broken.mp3"), "an older copy");
     std::string out = Copy();
-    EXPECT_FALSE(PathExists(Dest("NoExt")));
     EXPECT_FALSE(PathExists(Dest("Unopenable.mp3")));
     EXPECT_NE(out.find("Cannot copy src file \n/iTunes_Control/Music/F00/AAAA.mp3\n"), std::string::npos);
     // The read error keeps the older copy as it was and says so.
     EXPECT_EQ(ReadFile(Dest("Broken.mp3")), "an older copy");
     EXPECT_NE(out.find("Cannot read src file /iTunes_Control/Music/F00/BBBB.mp3"), std::string::npos);
-    EXPECT_EQ(ReadFile(Dest("Fine.mp3")), ReadFile(Media(Row(3))));
-    // Only the existing Broken.mp3 was asked about; no extension asks nothing.
+    EXPECT_EQ(ReadFile(Dest("Fine.mp3")), ReadFile(Media(Row(2))));
+    // Only the existing Broken.mp3 was asked about.
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[0].message.Find(wxT("Title: Broken")), wxNOT_FOUND);
     EXPECT_EQ(ListTree(Dest()), "Broken.mp3\nFine.mp3\n");
     // Then the job tells what it could not copy, and why.
-    const wxString status = wxT("Copied 1 of 4 tracks. 3 could not be copied.");
+    const wxString status = wxT("Copied 1 of 3 tracks. 2 could not be copied: reading them from the device failed.");
     EXPECT_EQ(frame->m_statusText->GetLabel(), status);
     EXPECT_EQ(boxes[1].caption, wxT("Copy"));
     EXPECT_EQ(boxes[1].message, status + wxT("\n\nNot copied:\n"
-                                             "Unknown artist/Unknown album/NoExt \u2014 no file on the device\n"
                                              "Unknown artist/Unknown album/Unopenable \u2014 read error on the device\n"
                                              "Unknown artist/Unknown album/Broken \u2014 read error on the device"));
     EXPECT_EQ(Opened(), home.path() + "//iphone.backup/\n");
+}
+
+// A file the device has is copied, with an extension or without; one it has
+// not is told as such, whatever size the database records.
+TEST_F(CopyJob, FilesWithoutExtensionArriveAndMissingOnesAreToldSo) {
+    Open(
+        "track title=NoExt path=:iTunes_Control:Music:F00:NOEXT size=3000\n"
+        "track title=Dotted path=:iTunes_Control:Music:F0.1:NOEXT size=2000\n"
+        "track title=Gone size=0 file=none\n"
+        "track title=Missing size=5000 file=none\n"
+        "track title=Fine size=1000\n");
+    std::string out = Copy();
+    EXPECT_EQ(ReadFile(Dest("NoExt")), ReadFile(Media(Row(0))));
+    EXPECT_EQ(ReadFile(Dest("NoExt")).size(), 3000u);
+    EXPECT_EQ(ReadFile(Dest("Dotted")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(ReadFile(Dest("Fine.mp3")), ReadFile(Media(Row(4))));
+    EXPECT_EQ(ListTree(Dest()), "Dotted\nFine.mp3\nNoExt\n");
+    const wxString status = wxT("Copied 3 of 5 tracks. 2 could not be copied: the device has no files for them.");
+    EXPECT_EQ(frame->m_statusText->GetLabel(), status);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, status + wxT("\n\nNot copied:\n"
+                                             "Unknown artist/Unknown album/Gone \u2014 no file on the device\n"
+                                             "Unknown artist/Unknown album/Missing \u2014 no file on the device"));
+    EXPECT_NE(out.find("Cannot copy src file \n" + Source(Row(3)) + "\n"), std::string::npos) << out;
+}
+
+// A track whose file ends in ".m3u8", titled like a playlist: the playlist
+// file takes the next numbered name, in this job and the next, and replaces
+// only a playlist file of an earlier job.
+TEST_F(CopyJob, APlaylistFileNeverReplacesACopiedTrack) {
+    Open(
+        "track title=Mix size=1000 ext=m3u8\n"
+        "track title=Mix size=2000 ext=m3u8\n"
+        "track title=Song size=1000\n"
+        "playlist name=Mix members=3,1\n");
+    // The paths a playlist file lists, one a line.
+    auto entries = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string paths;
+        for (std::string line; std::getline(in, line);)
+            if (line[0] != '#') paths += line + "\n";
+        return paths;
+    };
+    Copy();
+    EXPECT_EQ(ReadFile(Dest("Mix.m3u8")), ReadFile(Media(Row(0))));
+    EXPECT_EQ(ReadFile(Dest("Mix-00.m3u8")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(entries(ReadFile(Dest("Mix-01.m3u8"))), "Song.mp3\nMix.m3u8\n");
+    EXPECT_EQ(ListTree(Dest()), "Mix-00.m3u8\nMix-01.m3u8\nMix.m3u8\nSong.mp3\n");
+    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+
+    // Again: the second Mix takes a free name as before, and the copy of it
+    // made by the first job stays.
+    Copy();
+    EXPECT_EQ(ReadFile(Dest("Mix.m3u8")), ReadFile(Media(Row(0))));
+    EXPECT_EQ(ReadFile(Dest("Mix-00.m3u8")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(ReadFile(Dest("Mix-02.m3u8")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(entries(ReadFile(Dest("Mix-01.m3u8"))), "Song.mp3\nMix.m3u8\n");
+    EXPECT_EQ(ListTree(Dest()), "Mix-00.m3u8\nMix-01.m3u8\nMix-02.m3u8\nMix.m3u8\nSong.mp3\n");
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Part files that killed copies left behind go with the next job that writes
+// into their folder; files of the user's named alike stay.
+TEST_F(CopyJob, PartFilesLeftBehindGoWithTheNextJobInTheirFolder) {
+    Open(
+        "track title=One artist=Band album=Disc size=1000\n"
+        "track title=Two artist=Other album=Disc size=1000\n");
+    g_ui.copy_to_one_folder = 0;
+    mkdir(Dest().c_str(), 0777);
+    for (const char* folder : {"Band", "Band/Disc", "Band/Older", "Other", "Other/Disc"})
+        ASSERT_EQ(mkdir(Dest(folder).c_str(), 0777), 0);
+    // Of another track, of a playlist file, and of a track in a folder the
+    // job does not write.
+    const std::string left[] = {PartFilePath(Dest("Band/Disc/Three.mp3")), PartFilePath(Dest("Road Trip.m3u8")),
+                                PartFilePath(Dest("Band/Older/Four.mp3"))};
+    for (const std::string& part : left) ASSERT_TRUE(WriteFile(part, "half"));
+    const std::string mine[] = {Dest("Other/Disc/.x.tunesluice-part.txt"), Dest("Other/Disc/x.tunesluice-part"),
+                                home / "elsewhere"};
+    for (const std::string& file : mine) ASSERT_TRUE(WriteFile(file, "mine"));
+    const std::string link = PartFilePath(Dest("Other/Disc/y.mp3"));
+    ASSERT_EQ(symlink((home / "elsewhere").c_str(), link.c_str()), 0);
+
+    std::string out = Copy();
+    EXPECT_EQ(ReadFile(Dest("Band/Disc/One.mp3")), ReadFile(Media(Row(0))));
+    EXPECT_EQ(ReadFile(Dest("Other/Disc/Two.mp3")), ReadFile(Media(Row(1))));
+    EXPECT_FALSE(PathExists(left[0]));
+    EXPECT_FALSE(PathExists(left[1]));
+    EXPECT_TRUE(PathExists(left[2]));
+    for (const std::string& file : mine) EXPECT_EQ(ReadFile(file), "mine") << file;
+    struct stat st;
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_NE(out.find("Removed a part file left by a copy that did not end: " + home.path() +
+                       "//iphone.backup/Band/Disc/.Three.mp3.tunesluice-part\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
 }
 
 TEST_F(CopyJob, AFileTheDeviceCutsShortFails) {

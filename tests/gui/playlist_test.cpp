@@ -11,9 +11,11 @@
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
+#include "transfer/transfer.h"
 
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
+#include <wx/listbox.h>
 #include <wx/stattext.h>
 
 #include <sys/stat.h>
@@ -189,9 +191,9 @@ TEST_P(PlaylistFiles, OnlyPlaylistsWithACopiedTrackGetAFile) {
 }
 
 TEST_P(PlaylistFiles, APlaylistThatCannotBeWrittenIsInTheOutcome) {
-    // A folder in the way (permissions would not stop root).
+    // A folder in the way of its part file (permissions would not stop root).
     mkdir(Dest().c_str(), 0777);
-    ASSERT_EQ(mkdir(Dest("Løbetur.m3u8").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(PartFilePath(Dest("Løbetur.m3u8")).c_str(), 0777), 0);
     Select({2, 3});
     std::string out = Copy();
     EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Copied 2 of 2 tracks. 1 playlist could not be written."));
@@ -203,7 +205,22 @@ TEST_P(PlaylistFiles, APlaylistThatCannotBeWrittenIsInTheOutcome) {
         << out;
     // The job and the other playlist went on.
     ExpectList("Road Trip ✓.m3u8", {3, 2});
-    EXPECT_TRUE(PathExists(Dest("Løbetur.m3u8/")));
+    EXPECT_FALSE(PathExists(Dest("Løbetur.m3u8")));
+}
+
+// Shown alone, a playlist that holds a track twice has it on two rows: the
+// job copies it once, and the playlist file names that one file twice.
+TEST_P(PlaylistFiles, ATrackThePlaylistHoldsTwiceIsCopiedOnce) {
+    Choose(frame->m_lbPlaylist, frame->m_lbPlaylist->FindString(wxString::FromUTF8("Løbetur")));
+    ASSERT_EQ(frame->m_listCtrl->GetItemCount(), 3);
+    Select({2, 3});
+    Copy();
+    EXPECT_EQ(ListTree(Dest()), "Løbetur.m3u8\nRoad Trip ✓.m3u8\nSecond.mp3\nÞriðja ✓.m4a\n");
+    const std::vector<std::string> paths = ExpectList("Løbetur.m3u8", {2, 3, 2});
+    EXPECT_EQ(paths[0], "Second.mp3");
+    EXPECT_EQ(paths[2], "Second.mp3");
+    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_TRUE(boxes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlaylistFiles, ::testing::Values("itunesdb", "medialibrary"));
