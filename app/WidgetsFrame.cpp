@@ -7,6 +7,7 @@
 #include "library/browser.h"
 #include "settings/uisetting.h"
 #include "transfer/copy.h"
+#include "transfer/copy_ui.h"
 
 #include <gpod/itdb.h>
 
@@ -155,6 +156,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     Centre(wxBOTH);
     Show(true);
 
+    g_deviceChanged = [this] { OnDeviceChanged(); };
     if (open_afc() == 0) {
         wxCommandEvent blank;
         OnRefresh(blank);
@@ -162,6 +164,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
 }
 
 WidgetsFrame::~WidgetsFrame() {
+    g_deviceChanged = nullptr;
     ReplaceDatabase(nullptr);
     _save_uisetting();
     sh_exit();
@@ -187,6 +190,16 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     }
     g_list_free(tracks);
     itdb_free(old);  // its playlists, whose member lists only point
+}
+
+void WidgetsFrame::OnDeviceChanged() {
+    if (IsBusy() || !m_itdb) return;
+    const std::string now = afc_udid();
+    if (!now.empty() && now != m_libraryUdid) {
+        m_statusText->SetLabel(wxString::FromUTF8(kOtherDeviceText));
+        m_topSizer->Layout();
+        m_panel->Layout();
+    }
 }
 
 bool WidgetsFrame::IsBusy() const {

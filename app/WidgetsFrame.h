@@ -116,6 +116,10 @@ private:
     // (library/browser.cpp, beside the other GTK calls).
     void SettleLayout();
 
+    // An attach, detach or new session was handled: the list says when it is
+    // no longer of the iPhone connected.
+    void OnDeviceChanged();
+
     // Runs before the event table: while IsBusy(), drops the commands that
     // would touch the tracks or the rows.
     void RefuseWhileBusy(wxCommandEvent& event);
@@ -140,6 +144,7 @@ private:
     bool m_querying = false;         // set and cleared by OnRefresh
     unsigned long m_jobGeneration = 0;  // afc_generation when the running job began
     uint32_t m_cloudOnly = 0;        // items of the library without a file on the device
+    std::string m_libraryUdid;       // the device the library was read from
     bool m_closePending = false;     // a close request waits for the job
     std::chrono::steady_clock::time_point m_lastPass;  // PassEventsWhenDue's last pass
     std::shared_ptr<BrowserState> m_browser;

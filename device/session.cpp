@@ -34,8 +34,9 @@ am_device_notification* g_subscription = nullptr;
 // time), or null; the pending retry's GLib source.
 am_device* g_waiting = nullptr;
 guint g_retry = 0;
-// The device hAFC was opened on.
+// The device hAFC was opened on, and whether it has detached since.
 am_device* g_afcDevice = nullptr;
+bool g_afcDeviceGone = false;
 // While a device is retried, each line is said once, not every attempt.
 std::string g_lastConnectLine;
 std::string g_lastPairingLine;
@@ -182,7 +183,10 @@ void device_notification_callback(am_device_notification_callback_info* info) {
         Put("\n");
         Say("*******************DISCONNECTED*******************");
         // Its connection reaches nothing any more; jobs on it must stop.
-        if (iPhone == g_afcDevice) ++afc_generation;
+        if (iPhone == g_afcDevice) {
+            ++afc_generation;
+            g_afcDeviceGone = true;
+        }
         if (iPhone == g_waiting) StopWaiting();
         TellDeviceChanged();
     }
@@ -261,11 +265,12 @@ int open_afc() {
     }
     hAFC = connection;
     g_afcDevice = iPhone;
+    g_afcDeviceGone = false;
     return 0;
 }
 
 std::string afc_udid() {
-    const char* udid = hAFC ? AMDeviceCopyDeviceIdentifier(g_afcDevice) : nullptr;
+    const char* udid = hAFC && !g_afcDeviceGone ? AMDeviceCopyDeviceIdentifier(g_afcDevice) : nullptr;
     return udid ? udid : "";
 }
 

@@ -66,6 +66,7 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
     } else {
         m_querying = true;
         m_jobGeneration = afc_generation;
+        const std::string udid = afc_udid();
         m_statusText->SetLabel(wxT("Reading the music library from the device\u2026"));
         m_btnHelp->Hide();
         m_topSizer->Layout();
@@ -134,6 +135,7 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
             if (QueryDevice(&copy_root[0], &reader, &builder, read, &failure) == 0) {
                 if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
                 outcome = ReadyText(m_cloudOnly);
+                m_libraryUdid = udid;
                 ok = true;
             } else {
                 outcome = UnreadableText(failure);

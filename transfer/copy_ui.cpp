@@ -4,6 +4,7 @@
 
 #include "app/WidgetsFrame.h"
 #include "common/diag.h"
+#include "common/home.h"
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 
 const char* g_folderOpener = "xdg-open";
+const char kOtherDeviceText[] = "This list is of another iPhone. Query to read the iPhone connected now.";
 
 namespace {
 
@@ -95,11 +97,26 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
         return;
     }
     std::string folder, why;
-    if (!CopyDestination(std::getenv("HOME"), &folder, &why)) {
-        wxMessageDialog box(this, wxT("Cannot copy: ") + wxString::FromUTF8(why), wxT("Copy"), wxOK | wxICON_ERROR);
+    auto refuse = [this](const std::string& text) {
+        wxMessageDialog box(this, wxString::FromUTF8(text), wxT("Copy"), wxOK | wxICON_ERROR);
         box.ShowModal();
-        return;
+    };
+    if (!CopyDestination(std::getenv("HOME"), &folder, &why)) return refuse("Cannot copy: " + why);
+    // The list's tracks are files of the device it was read from: a copy
+    // reads that device or none, never another one that shares its paths.
+    if (m_itdb) {
+        const std::string now = afc_udid();
+        if (now.empty()) return refuse("Cannot copy: the iPhone was disconnected. Connect it again to copy.");
+        if (now != m_libraryUdid) {
+            ShowStatus(this, wxString::FromUTF8(kOtherDeviceText));
+            return refuse("Cannot copy: this list is of another iPhone. Query the iPhone connected now, then copy.");
+        }
     }
+    // One program per home reads or copies at a time: two copies into one
+    // folder would take each other's names and part files.
+    ProgramLock lock;
+    std::string cache;
+    if (!lock.Take("copy", &cache, &why)) return refuse(why);
     mkdir(folder.c_str(), 0777);
     const wxString destination = wxString::FromUTF8(folder);
 
