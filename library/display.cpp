@@ -1,5 +1,7 @@
 #include "library/display.h"
 
+#include <gpod/itdb.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -13,6 +15,19 @@ uint8_t Toward(uint8_t from, uint8_t to) {
 }
 
 }  // namespace
+
+const char* ShownTitle(const Itdb_Track* t) {
+    if (t == nullptr) return "Untitled";
+    if (t->title && *t->title) return t->title;
+    // The device path separates with ":" (a MediaLibrary's may hold "/").
+    if (const char* path = t->ipod_path) {
+        const char* name = path;
+        for (const char* p = path; *p; ++p)
+            if (*p == ':' || *p == '/') name = p + 1;
+        if (*name) return name;
+    }
+    return "Untitled";
+}
 
 Rgb ShadedRowColour(Rgb background, Rgb text) {
     return Rgb{Toward(background.r, text.r), Toward(background.g, text.g), Toward(background.b, text.b)};

@@ -1,5 +1,6 @@
-// What the lists draw, worked out without a window: the colour of the file
-// list's shaded rows, and the width of a filter pane's widest entry.
+// What the lists draw, worked out without a window: the title a track is
+// listed under, the colour of the file list's shaded rows, and the width of a
+// filter pane's widest entry.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,15 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+struct _Itdb_Track;
+typedef struct _Itdb_Track Itdb_Track;
+
+// The title a track is listed and sorted under, UTF-8: its own; without one
+// (null or empty) the name of its file on the device, so that untitled
+// tracks can be told apart; without that either, "Untitled". Points into the
+// track or at a constant: nothing to free.
+const char* ShownTitle(const Itdb_Track* track);
 
 struct Rgb {
     uint8_t r, g, b;

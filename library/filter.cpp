@@ -155,7 +155,7 @@ void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::func
                     inPane[f][id] = 1;
                     sink.UniqueAdd(panes[f], m_texts[f].Text(k.id[f]));
                 }
-                if (t->title) sink.AddRow(t);
+                sink.AddRow(t);
             }
         } else if (!itdb_playlist_is_podcasts(pl)) {
             sink.AppendPlaylist(name);
@@ -201,7 +201,7 @@ void LibraryIndex::Filter(Itdb_iTunesDB* db, const PaneSelection selection[PANE_
         for (GList* m = pl->members; m; m = m->next, ++i) {
             gauge.At(i);
             Itdb_Track* t = static_cast<Itdb_Track*>(m->data);
-            if (t == nullptr || t->title == nullptr) continue;
+            if (t == nullptr) continue;
             if (anyTest) {
                 bool added[3];
                 const Keys k = KeysOf(t, added);

@@ -52,7 +52,7 @@ public:
     virtual void UniqueAdd(Pane pane, const std::wstring& text) = 0;
     // Adds a playlist name to the Playlist pane, duplicates kept.
     virtual void AppendPlaylist(const std::wstring& name) = 0;
-    // Appends a row for a track with a title.
+    // Appends a row for a track.
     virtual void AddRow(Itdb_Track* track) = 0;
     // The gauge's new value, 0..99; reported only when it changes.
     virtual void Gauge(int value) = 0;
@@ -101,10 +101,11 @@ public:
     bool Describes(const Itdb_iTunesDB* db) const { return m_db == db; }
 
     // Fills the panes and the list from the master playlist, as a fresh
-    // start (texts prepared for the same database are kept): entry-0 texts, the distinct artist, album and file type texts of
-    // its tracks in order of first appearance, a row for each titled track,
-    // and the names of the other playlists except podcasts. Nothing happens
-    // for a null database. `idle` runs every few thousand tracks (a window
+    // start (texts prepared for the same database are kept): entry-0 texts,
+    // the distinct artist, album and file type texts of its tracks in order
+    // of first appearance, a row for each of its tracks, untitled ones
+    // included, and the names of the other playlists except podcasts.
+    // Nothing happens for a null database. `idle` runs every few thousand tracks (a window
     // lets its events run there; nothing may touch the index meanwhile).
     void Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::function<void()>& idle = nullptr);
 

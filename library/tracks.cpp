@@ -1,5 +1,6 @@
 #include "library/tracks.h"
 
+#include "library/display.h"
 #include "library/text.h"
 
 #include <gpod/itdb.h>
@@ -73,7 +74,9 @@ int CompareTrackInfo(long item1, long item2, long key) {
     if (key < 0 || key >= COLUMN_COUNT) return 0;
     int k = static_cast<int>(key);
     int result;
-    if (gchar* Itdb_Track::*field = TextField(k))
+    if (k == KEY_TITLE)
+        result = CompareChars(ShownTitle(t1), ShownTitle(t2));
+    else if (gchar* Itdb_Track::*field = TextField(k))
         result = CompareChars(t1->*field, t2->*field);
     else
         result = CompareUInt(NumberField(t1, k), NumberField(t2, k));
@@ -104,6 +107,7 @@ std::wstring CellText(const Itdb_Track* t, int key) {
     case KEY_BITRATE: return SpaceToStr(t->bitrate);
     case KEY_SONGID: return IntToStr(static_cast<int>(t->id));
     case KEY_RATING: return RatingMarks(t->app_rating);
+    case KEY_TITLE: return _locale_from_utf8(ShownTitle(t));
     default: break;
     }
     gchar* Itdb_Track::*field = TextField(key);

@@ -32,7 +32,8 @@ void ResetSortDirections();
 std::wstring RatingMarks(unsigned app_rating);
 
 // The text of the column with sort key `key` for a track; string fields are
-// converted for display and empty when null.
+// converted for display and empty when null, but for the title, which is
+// ShownTitle's (library/display.h), as is its sort order.
 std::wstring CellText(const Itdb_Track* track, int key);
 
 // One row of the file list: its track and whether it is shaded, which is

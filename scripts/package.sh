@@ -37,4 +37,25 @@ rm -f "$dir"/tunesluice_*.deb
 (cd "$dir" && cpack -G DEB) >"$dir/cpack.log" 2>&1 || { cat "$dir/cpack.log"; exit 1; }
 
 deb=$(ls "$dir"/tunesluice_*.deb)
+
+# CPack adds ldconfig calls (a postinst and a postrm, or in later versions a
+# trigger) to any package with a shared object below /usr/lib. The device
+# library is private to the program and opened with dlopen, so ldconfig has
+# nothing to do for it; and a postrm keeps the package recorded by dpkg ("rc")
+# after apt remove, until purged. The package has no maintainer scripts of its
+# own: it is built again without these.
+raw="$dir/deb-raw"
+rm -rf "$raw"
+dpkg-deb --raw-extract "$deb" "$raw"
+dropped=""
+for f in postinst postrm triggers; do
+  if [ -e "$raw/DEBIAN/$f" ]; then
+    rm "$raw/DEBIAN/$f"
+    dropped="$dropped $f"
+  fi
+done
+if [ -n "$dropped" ]; then
+  dpkg-deb --root-owner-group --build "$raw" "$deb" >/dev/null
+fi
+rm -rf "$raw"
 echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"

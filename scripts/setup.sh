@@ -13,7 +13,7 @@ PACKAGES="build-essential cmake pkg-config
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils xdotool
   libimobiledevice-utils ifuse usbmuxd
-  dpkg-dev file appstream desktop-file-utils man-db
+  dpkg-dev file appstream desktop-file-utils man-db lintian
   libgdk-pixbuf2.0-bin librsvg2-common"
 
 missing=""

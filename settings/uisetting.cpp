@@ -1,9 +1,12 @@
 #include "settings/uisetting.h"
 
+#include "common/diag.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +37,28 @@ void from_file_order(UI_SETTING& s, int words) {
 }  // namespace
 
 std::string uisetting_path() {
+    // Without a usable HOME there is no settings file: a relative or empty
+    // one would put it wherever the program was started, "/" included.
     const char* home = std::getenv("HOME");
-    return home ? std::string(home) + "/iphone.backup.ini" : std::string("iphone.backup.ini");
+    const char* why = nullptr;
+    struct stat st;
+    if (home == nullptr)
+        why = "is not set";
+    else if (*home == '\0')
+        why = "is empty";
+    else if (*home != '/')
+        why = "is not an absolute path";
+    else if (stat(home, &st) != 0 || !S_ISDIR(st.st_mode))
+        why = "is not a folder";
+    if (why == nullptr) return std::string(home) + "/iphone.backup.ini";
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        if (home && *home)
+            diag::Say("HOME (%s) %s: the settings are neither read nor saved.", home, why);
+        else
+            diag::Say("HOME %s: the settings are neither read nor saved.", why);
+    }
+    return std::string();
 }
 
 int _init_uisetting(UI_SETTING* setting) {
@@ -50,6 +73,7 @@ namespace {
 // that a FIFO or a device in its place cannot hold the program up, and checked
 // after opening, so that nothing else is read or written in its place.
 int OpenRegular(const std::string& path, int flags) {
+    if (path.empty()) return -1;
     int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat st;

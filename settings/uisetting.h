@@ -41,7 +41,8 @@ int _init_uisetting(UI_SETTING* setting);
 int _load_uisetting();
 int _save_uisetting();
 
-// The file's path: $HOME/iphone.backup.ini, or iphone.backup.ini in the
-// working directory when HOME is unset. Only a regular file there is read or
-// written; anything else counts as no settings file.
+// The file's path: $HOME/iphone.backup.ini, or empty when HOME is unset,
+// empty, relative or not a folder (said once on standard output): then
+// nothing is read or written. Only a regular file there is read or written;
+// anything else counts as no settings file.
 std::string uisetting_path();

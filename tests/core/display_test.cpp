@@ -1,5 +1,6 @@
 #include "library/display.h"
 #include "tests/support/contrast.h"
+#include "tests/support/memlibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,31 @@ double Contrast(Rgb a, Rgb b) {
 }
 
 }  // namespace
+
+TEST(ShownTitle, OwnTitleElseTheFileNameElseUntitled) {
+    struct {
+        const char* title;
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"Song", ":iTunes_Control:Music:F00:ABCD.mp3", "Song"},
+        {nullptr, ":iTunes_Control:Music:F00:ABCD.mp3", "ABCD.mp3"},
+        {"", ":Purchases:-1059446341231973608.m4a", "-1059446341231973608.m4a"},
+        {nullptr, ":iTunes_Control:Music:F00/WXYZ.m4a", "WXYZ.m4a"},
+        {nullptr, "bare.mp3", "bare.mp3"},
+        {nullptr, ":iTunes_Control:Music:F00:", "Untitled"},  // a folder, no file name
+        {nullptr, "", "Untitled"},
+        {nullptr, nullptr, "Untitled"},
+        {"", nullptr, "Untitled"},
+    };
+    MemLibrary lib;
+    for (auto& c : cases) {
+        Itdb_Track* t = lib.Track(c.title);
+        t->ipod_path = c.path ? g_strdup(c.path) : nullptr;
+        EXPECT_STREQ(ShownTitle(t), c.shown) << (c.title ? c.title : "null") << " " << (c.path ? c.path : "null");
+    }
+    EXPECT_STREQ(ShownTitle(nullptr), "Untitled");
+}
 
 TEST(ShadedRows, LightListsGetTheLightGreyAndEveryThemeKeepsItsTextReadable) {
     const Rgb white{255, 255, 255}, black{0, 0, 0}, grey240{240, 240, 240};

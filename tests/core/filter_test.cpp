@@ -72,7 +72,7 @@ TEST_F(Filter, RebuildFillsPanesAndRowsFromTheMasterPlaylist) {
     Itdb_Track* a = lib.Track("A", "Zed", "One", "MPEG audio file");
     Itdb_Track* b = lib.Track("B", "Amy", "Two", "AAC audio file");
     Itdb_Track* c = lib.Track("C", "Zed", "One", "MPEG audio file");
-    lib.Track(nullptr, "Untitled artist", "Three");  // panes only, no row
+    Itdb_Track* untitled = lib.Track(nullptr, "Untitled artist", "Three");
     lib.Playlist("Mix");
     lib.Playlist("Podcasts", true);
     lib.Playlist("Mix");
@@ -85,9 +85,12 @@ TEST_F(Filter, RebuildFillsPanesAndRowsFromTheMasterPlaylist) {
     EXPECT_EQ(Pane_(PANE_ARTIST), (Texts{L"All artists", L"Zed", L"Amy", L"Untitled artist"}));
     EXPECT_EQ(Pane_(PANE_ALBUM), (Texts{L"All albums", L"One", L"Two", L"Three"}));
     EXPECT_EQ(Pane_(PANE_MEDIATYPE), (Texts{L"All media types", L"MPEG audio file", L"AAC audio file"}));
-    EXPECT_EQ(built.rows, (Tracks{a, b, c}));
+    // A track without a title is listed like any other.
+    EXPECT_EQ(built.rows, (Tracks{a, b, c, untitled}));
     EXPECT_EQ(built.gauge, (std::vector<int>{0, 25, 50, 75, 0}));
-    EXPECT_EQ(Rows(), (Tracks{a, b, c}));
+    EXPECT_EQ(Rows(), (Tracks{a, b, c, untitled}));
+    Select(PANE_ARTIST, L"Untitled artist");
+    EXPECT_EQ(Rows(), (Tracks{untitled}));
 }
 
 TEST_F(Filter, GaugeMovesThroughEveryPercentOnce) {

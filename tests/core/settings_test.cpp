@@ -92,24 +92,52 @@ TEST(Settings, SaveWritesExactly84LittleEndianBytes) {
     EXPECT_EQ(saved.substr(80, 4), Words({0x01020304}));
 }
 
-TEST(Settings, UnsetHomeUsesWorkingDirectory) {
+// Without a usable HOME there is no settings file: not in the working
+// directory, not under a relative HOME, not at "/" for an empty one.
+TEST(Settings, UnusableHomeReadsAndWritesNothing) {
     TempDir cwd;
     char old[PATH_MAX];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
-    {
-        ScopedHome noHome(false);
-        ASSERT_TRUE(WriteFile(cwd / "iphone.backup.ini", Words({0, 0})));
-        EXPECT_EQ(_load_uisetting(), 1);
-        EXPECT_EQ(g_ui.filter_playlist, 0);
-        EXPECT_EQ(g_ui.filter_album, 1);
+    ScopedHome saved;  // puts HOME back afterwards
+    ASSERT_EQ(mkdir((cwd / "rel").c_str(), 0700), 0);
+    for (const char* dir : {".", "rel"})
+        ASSERT_TRUE(WriteFile(cwd / (std::string(dir) + "/iphone.backup.ini"), Words({0, 0})));
+    ASSERT_TRUE(WriteFile(cwd / "plain", ""));
+    const std::string before = ListTree(cwd.path());
+    const std::string missing = cwd / "gone", file = cwd / "plain";
+    struct {
+        const char* name;
+        const char* home;  // null: unset
+    } cases[] = {
+        {"unset", nullptr},            // was the working directory's file
+        {"empty", ""},                 // was "/iphone.backup.ini"
+        {"relative", "rel"},           // rel/iphone.backup.ini below the working directory
+        {"dot", "."},                  // the working directory again
+        {"missing", missing.c_str()},  // not made
+        {"a file", file.c_str()},      // no folder
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.home)
+            ASSERT_EQ(setenv("HOME", c.home, 1), 0);
+        else
+            ASSERT_EQ(unsetenv("HOME"), 0);
+        // Asserted first: the old rule would write where the case points,
+        // "/" for the empty HOME.
+        ASSERT_EQ(uisetting_path(), "");
+        std::memset(&g_ui, 0x55, sizeof g_ui);
+        EXPECT_EQ(_load_uisetting(), 0);
+        EXPECT_EQ(g_ui.filter_playlist, 1);
+        EXPECT_EQ(g_ui.reserved, 0);
         g_ui.filter_album = 0;
-        _save_uisetting();
+        EXPECT_EQ(_save_uisetting(), 0);
     }
-    std::string saved = ReadFile(cwd / "iphone.backup.ini");
+    const std::string after = ListTree(cwd.path());
+    std::string kept[2] = {ReadFile(cwd / "iphone.backup.ini"), ReadFile(cwd / "rel/iphone.backup.ini")};
     ASSERT_EQ(chdir(old), 0);
-    ASSERT_EQ(saved.size(), 84u);
-    EXPECT_EQ(saved.substr(8, 4), Words({0}));
+    EXPECT_EQ(after, before);
+    for (const std::string& k : kept) EXPECT_EQ(k, Words({0, 0}));
 }
 
 TEST(Settings, UnwritableFileIsSilent) {

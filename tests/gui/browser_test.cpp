@@ -327,6 +327,31 @@ TEST_F(Browser, HeaderClicksSort) {
     EXPECT_EQ(Column(0), (std::vector<wxString>{wxT("Alpha"), wxT("Bravo"), wxT("Charlie"), wxT("Delta")}));
 }
 
+// Tracks without a title are listed under their file's name, or "Untitled"
+// without one, and the Title column sorts them by that text.
+TEST_F(Browser, UntitledTracksAreListedAndSortedByTheTextShown) {
+    Open();
+    Itdb_Track* zulu = lib.Track("Zulu", "Zed");
+    Itdb_Track* named = lib.Track(nullptr, "Zed");
+    named->ipod_path = g_strdup(":iTunes_Control:Music:F01:MNOP.mp3");
+    Itdb_Track* bare = lib.Track(nullptr, "Amy");
+    Itdb_Track* bravo = lib.Track("Bravo", "Amy");
+    Itdb_Track* empty = lib.Track("", "Amy");
+    empty->ipod_path = g_strdup(":iTunes_Control:Music:F02:ABCD.m4a");
+    Load();
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{zulu, named, bare, bravo, empty}));
+    EXPECT_EQ(Column(0),
+              (std::vector<wxString>{wxT("Zulu"), wxT("MNOP.mp3"), wxT("Untitled"), wxT("Bravo"), wxT("ABCD.m4a")}));
+    ClickHeader(f, 0);
+    EXPECT_EQ(Column(0),
+              (std::vector<wxString>{wxT("ABCD.m4a"), wxT("Bravo"), wxT("MNOP.mp3"), wxT("Untitled"), wxT("Zulu")}));
+    ClickHeader(f, 0);
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{zulu, bare, named, bravo, empty}));
+    // A pane's choice lists them too.
+    Choose(f->m_lbArtist, 2);  // Amy
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{bare, bravo, empty}));
+}
+
 TEST_F(Browser, ARealHeaderClickSorts) {
     Open();
     Standard();

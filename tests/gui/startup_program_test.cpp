@@ -102,6 +102,7 @@ protected:
             dup2(out, 1);
             dup2(err, 2);
             unsetenv("TUNESLUICE_MOBILEDEVICE");  // the program finds its own library
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -123,6 +124,7 @@ protected:
     ScopedHome home;
     TempDir work;
     std::string output = work / "stdout";
+    std::string cwd;  // the program's working directory; empty: this one's
     pid_t pid = -1;
 };
 
@@ -150,15 +152,27 @@ TEST_F(Program, OpensItsMainWindowWithTheDeviceAttached) {
     EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 }
 
-TEST_F(Program, OpensItsMainWindowWithoutHome) {
-    TempDir media;
+// Without HOME the window opens, and quitting from the menu writes no
+// settings file, in the working directory or anywhere: the output says so once.
+TEST_F(Program, OpensItsMainWindowWithoutHomeAndQuitsWithoutSettings) {
+    TempDir media, started;
     WriteFile(media / "a.mp3", "x");
     SimDevice sim(media.path());
     sim.UseInThisProcess();
     ScopedHome none(false);
+    cwd = started.path();
     Start();
-    EXPECT_NE(FindWindow(pid, kMainTitle, 20000), "");
+    std::string window = FindWindow(pid, kMainTitle, 20000);
+    ASSERT_NE(window, "");
     EXPECT_EQ(WaitExit(pid, 0), -1);
+    // File, then Quit, the menu's last item.
+    ASSERT_TRUE(Key(window, "F10"));
+    ASSERT_TRUE(Key(window, "Up Return"));
+    EXPECT_EQ(WaitExit(pid, 10000), 0);
+    pid = -1;
+    EXPECT_EQ(ListTree(started.path()), "");
+    EXPECT_EQ(Count(ReadFile(output), "HOME is not set: the settings are neither read nor saved.\n"), 1u)
+        << ReadFile(output);
 }
 
 // A FIFO in the settings file's place: no writer will ever come, and a

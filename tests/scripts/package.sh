@@ -3,7 +3,8 @@
 # with this build's settings), checks its fields, its dependencies and its
 # file list, unpacks it into a scratch root and checks the installed files and
 # the program there: the command line without a display, then a run against
-# the simulated device.
+# the simulated device. Then lintian's verdict, and an install and a removal
+# with dpkg in a private database, after which nothing of it is recorded.
 # Arguments: build folder, source folder.
 set -eu
 build=$1
@@ -18,7 +19,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 . "$src/tests/scripts/lib/installed.sh"
-need dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file readelf ldd desktop-file-validate appstreamcli man gdk-pixbuf-thumbnailer xdotool
+need dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file readelf ldd desktop-file-validate appstreamcli man gdk-pixbuf-thumbnailer xdotool \
+  lintian
 
 # 1. Build it as a user would, with the settings this build was given. The
 #    folder stays, so that the next run only brings it up to date.
@@ -48,7 +50,15 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
-echo "$(field Recommends)" | grep -Eq '(^|, )usbmuxd(,|$| )' || fail "usbmuxd is not recommended: '$(field Recommends)'"
+recommends() { echo "$(field Recommends)" | grep -Eq "(^|, )$1(,|\$| )" || fail "$1 is not recommended: '$(field Recommends)'"; }
+recommends usbmuxd
+recommends xdg-utils  # xdg-open shows the folder of the copies
+# Nothing but the control file and the checksums: no maintainer scripts (an
+# ldconfig call is of no use for a private library, and a postrm keeps the
+# package recorded after apt remove), no conffiles.
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep . | sort | tr '\n' ' ' >"$work/control-members"
+[ "$(cat "$work/control-members")" = "control md5sums " ] \
+  || fail "the control archive holds more than control and md5sums: $(cat "$work/control-members")"
 
 # 3. Its files: exactly these, under /usr, owned by root, stripped.
 cat >"$work/expected" <<EOF
@@ -123,6 +133,38 @@ done
 check_tree "$root/usr" /usr
 check_command_line "$root/usr/bin/tunesluice"
 run_installed "$root/usr/bin/tunesluice" "$root/usr" "$root/usr/share/applications/$APP_ID.desktop"
+
+# 6. lintian: no error, warning or remark, but that CPack's strip leaves the
+#    compiler's .comment section in the binaries.
+if ! lintian --display-info --fail-on error,warning,info --suppress-tags binary-has-unneeded-section \
+  "$deb" >"$work/lintian.out" 2>&1; then
+  cat "$work/lintian.out" >&2
+  fail "lintian remarks on the package"
+fi
+
+# 7. Installed and removed by dpkg with a database of its own (the files go to
+#    a scratch folder; the libraries it depends on are not in that database):
+#    after the removal dpkg records nothing of the package, not even "rc".
+admin="$work/dpkg"
+mkdir -p "$admin/updates" "$admin/info" "$work/instdir"
+: >"$admin/status"
+dpkg_private() {
+  dpkg --admindir="$admin" --instdir="$work/instdir" --force-not-root --force-depends --log=/dev/null "$@" \
+    >>"$work/dpkg.log" 2>&1
+}
+if ! dpkg_private --install "$deb"; then
+  cat "$work/dpkg.log" >&2
+  fail "dpkg cannot install the package"
+elif [ "$(dpkg-query --admindir="$admin" -W -f '${db:Status-Abbrev}' tunesluice)" != "ii " ]; then
+  fail "dpkg did not record the package as installed"
+elif ! dpkg_private --remove tunesluice; then
+  cat "$work/dpkg.log" >&2
+  fail "dpkg cannot remove the package"
+elif left=$(dpkg-query --admindir="$admin" -W -f '${db:Status-Abbrev}' tunesluice 2>/dev/null); then
+  fail "after its removal dpkg still records the package as '$left'"
+elif [ -n "$(find "$work/instdir" -type f)" ]; then
+  fail "files left after the removal: $(find "$work/instdir" -type f)"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "package: $failures check(s) failed" >&2

@@ -113,6 +113,44 @@ void ServeControl(Device& dev, int fd) {
     if (quit) RequestQuit();
 }
 
+// The control socket's client: sends one command to the simulator at
+// `socket`, prints the reply. 0 when it answered, 1 when it could not be
+// reached or refused the command.
+int SendControl(const std::string& socketPath, const std::string& command) {
+    const std::string path = socketPath + ".ctl";
+    sockaddr_un addr;
+    if (!FillAddress(path, addr)) {
+        std::fprintf(stderr, "simdevice: control socket path too long: %s\n", path.c_str());
+        return 1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::fprintf(stderr, "simdevice: no simulator answers at %s: %s\n", path.c_str(), std::strerror(errno));
+        if (fd >= 0) close(fd);
+        return 1;
+    }
+    // The simulator reads one line, answers and closes; a stuck one is not
+    // waited for forever.
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string line = command + "\n";
+    std::string reply;
+    bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    char buf[4096];
+    ssize_t n = 0;
+    while (sent && ((n = recv(fd, buf, sizeof buf, 0)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) reply.append(buf, static_cast<size_t>(n));
+    const int why = errno;
+    close(fd);
+    std::fwrite(reply.data(), 1, reply.size(), stdout);
+    std::fflush(stdout);
+    if (!sent || n < 0) {
+        std::fprintf(stderr, "simdevice: no reply from %s: %s\n", path.c_str(), std::strerror(why));
+        return 1;
+    }
+    return reply.empty() || reply.rfind("error:", 0) == 0 ? 1 : 0;
+}
+
 void ServeConnection(Device& dev, int fd) {
     ConnLog log;
     log.id = dev.NextConnectionId();
@@ -140,6 +178,7 @@ int main(int argc, char** argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    if (opts.hasControl) return SendControl(opts.socket, opts.control);
     RootFs root;
     if (!root.Open(opts.root, error)) {
         std::fprintf(stderr, "simdevice: %s\n", error.c_str());

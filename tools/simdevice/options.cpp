@@ -97,6 +97,7 @@ std::string NormalizeDevicePath(const std::string& path) {
 
 std::string UsageText() {
     return R"(Usage: simdevice --socket PATH --root DIR [options]
+       simdevice --socket PATH --control COMMAND
 
 A simulated iPhone for libimobiledevice clients: serves usbmuxd's protocol on
 the Unix socket PATH, lockdownd behind it, and AFC over the folder DIR (read
@@ -151,7 +152,9 @@ Other:
   --verbose                 one line per connection on stderr
   --help                    this text
 
-Control socket PATH.ctl: connect, write one line, read the reply to EOF.
+Control socket PATH.ctl: connect, write one line, read the reply to EOF;
+"simdevice --socket PATH --control COMMAND" does that and prints the reply
+(exit status 1 when the simulator is not reached or refuses the command).
   attach | detach           plug in / unplug (events, open pipes closed)
   lock | unlock             lock the device with its passcode / unlock it
   stats                     "name value" lines (afc_bytes_read,
@@ -162,9 +165,9 @@ Control socket PATH.ctl: connect, write one line, read the reply to EOF.
 }
 
 bool ParseOptions(int argc, char** argv, Options& opts, std::string& error) {
-    static const char* valued[] = {"--socket", "--root", "--udid", "--name", "--product-version",
-                                   "--product-type", "--activation-state", "--pairing", "--latency-us",
-                                   "--rate", "--fault", "--trust-delay-ms"};
+    static const char* valued[] = {
+        "--socket",  "--root",       "--udid", "--name",  "--product-version", "--product-type", "--activation-state",
+        "--pairing", "--latency-us", "--rate", "--fault", "--trust-delay-ms",  "--control"};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -254,6 +257,13 @@ bool ParseOptions(int argc, char** argv, Options& opts, std::string& error) {
             FaultRule rule;
             if (!ParseFault(value, rule, error)) return false;
             opts.faults.push_back(rule);
+        } else if (arg == "--control") {
+            if (value.empty() || value.find_first_of("\r\n") != std::string::npos) {
+                error = "--control: one command, such as stats";
+                return false;
+            }
+            opts.control = value;
+            opts.hasControl = true;
         } else if (arg == "--verbose") {
             opts.verbose = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -263,6 +273,13 @@ bool ParseOptions(int argc, char** argv, Options& opts, std::string& error) {
             error = "unknown option " + arg;
             return false;
         }
+    }
+    if (opts.hasControl) {
+        if (opts.socket.empty()) {
+            error = "--control needs --socket";
+            return false;
+        }
+        return true;
     }
     if (opts.socket.empty() || opts.root.empty()) {
         error = "--socket and --root are required";

@@ -36,6 +36,10 @@ struct Options {
     std::vector<FaultRule> faults;
     bool verbose = false;
     bool help = false;
+    // --control: send this line to the control socket of the simulator at
+    // `socket`, print its reply and exit; no simulator is started.
+    std::string control;
+    bool hasControl = false;
 };
 
 // Fills `opts` from argv. Returns false with a message in `error` on a bad
