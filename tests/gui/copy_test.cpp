@@ -21,7 +21,10 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -691,4 +694,87 @@ TEST_F(CopyJob, AHomeThatNamesNoFolderIsRefusedWithAMessage) {
     EXPECT_EQ(PathExists("/iphone.backup"), rootHad);
     EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
     EXPECT_FALSE(PathExists(bin / "opened"));
+}
+
+// A list is of the iPhone it was read from. Another phone plugged in in its
+// place (synced files sit at the same paths on every phone) is never read
+// by a copy of that list: the list says whose it is, Copy refuses until a
+// query of the new phone, and after one it copies the new phone's files.
+TEST_F(CopyJob, AListIsCopiedOnlyFromTheIPhoneItWasReadFrom) {
+    Open("track title=Song size=3000\n");
+    const std::string copied = Dest("Song.mp3");
+    {
+        StdoutCapture quiet;
+        sim->Control("attach 00008030-0000000000000B0B");
+        ASSERT_TRUE(PumpUntil([this] { return frame->m_statusText->GetLabel().StartsWith(wxT("This list is of")); },
+                              10000));
+    }
+    EXPECT_EQ(frame->m_statusText->GetLabel(),
+              wxT("This list is of another iPhone. Query to read the iPhone connected now."));
+    const long long read = sim->Stat("afc_bytes_read");
+    Copy();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message,
+              wxT("Cannot copy: this list is of another iPhone. Query the iPhone connected now, then copy."));
+    EXPECT_FALSE(PathExists(copied));
+    EXPECT_EQ(sim->Stat("afc_bytes_read"), read);
+
+    // Read, the new phone's list copies from it.
+    {
+        StdoutCapture quiet;
+        Command(frame, ID_QUERY);
+    }
+    ASSERT_NE(frame->m_itdb, nullptr);
+    boxes.clear();
+    Command(frame, ID_SELECT_ALL);
+    Copy();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(ReadFile(copied), ReadFile(Media(Row(0))));
+
+    // Unplugged, there is no phone to copy from.
+    {
+        StdoutCapture quiet;
+        sim->Detach();
+        ASSERT_TRUE(PumpUntil([] { return afc_udid().empty(); }, 10000));
+    }
+    ASSERT_EQ(unlink(copied.c_str()), 0);
+    boxes.clear();
+    Copy();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, wxT("Cannot copy: the iPhone was disconnected. Connect it again to copy."));
+    EXPECT_FALSE(PathExists(copied));
+}
+
+// One program per home copies at a time: while another holds the lock
+// (util-linux flock stands in for it), Copy says so and writes nothing.
+TEST_F(CopyJob, AnotherProgramsJobKeepsThisOneFromCopying) {
+    Open("track title=Song size=3000\n");
+    const std::string cache = home / ".cache/tunesluice";
+    const pid_t other = fork();
+    if (other == 0) {
+        execlp("flock", "flock", "--exclusive", "--no-fork", cache.c_str(), "sleep", "60",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            char link[64] = "";
+            ssize_t n = readlink(("/proc/" + std::to_string(other) + "/exe").c_str(), link, sizeof link - 1);
+            return n > 0 && std::string(link, static_cast<size_t>(n)).find("sleep") != std::string::npos;
+        },
+        10000));
+    Command(frame, ID_SELECT_ALL);
+    Copy();
+    kill(other, SIGTERM);
+    int status = 0;
+    waitpid(other, &status, 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, wxT("Another Halvorn Tunesluice is reading a device."));
+    EXPECT_FALSE(PathExists(Dest("Song.mp3")));
+
+    boxes.clear();
+    Copy();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(PathExists(Dest("Song.mp3")));
 }

@@ -197,6 +197,7 @@ bool AfcSession::Serve(uint64_t& requests) {
     if (!m_s.Skip(entire - thisLen)) return false;
     ++requests;
     m_dev.CountAfcOp(op);
+    m_dev.WaitWhileStalled();
 
     if (IsModifying(op)) {
         m_dev.Count("refused_modifications");

@@ -33,7 +33,7 @@ std::string AfcOpName(uint64_t op) {
 }
 
 Device::Device(const Options& o, const RootFs& r)
-    : opts(o), root(r), buid(NewUuid()), m_attached(false), m_locked(o.locked) {
+    : opts(o), root(r), buid(NewUuid()), m_udid(o.udid), m_attached(false), m_locked(o.locked) {
     for (auto& c : m_afcOps) c = 0;
     if (opts.pairing == Pairing::Paired || opts.pairing == Pairing::Invalid) {
         std::string host = NewUuid();
@@ -75,12 +75,13 @@ bool Device::ShutdownAll(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_mu);
     m_stopping = true;
     for (int fd : m_fds) shutdown(fd, SHUT_RDWR);
+    m_cv.notify_all();  // stalled requests end too
     return m_cv.wait_for(lock, timeout, [this] { return m_threads == 0; });
 }
 
 void Device::SendEvent(const std::string& type, bool withProperties) {
     // Caller holds m_mu.
-    Plist msg(withProperties ? NewAttachedMessage(opts.udid, m_deviceId) : plist_new_dict());
+    Plist msg(withProperties ? NewAttachedMessage(m_udid, m_deviceId) : plist_new_dict());
     if (!withProperties) {
         SetString(msg.get(), "MessageType", type);
         SetUint(msg.get(), "DeviceID", m_deviceId);
@@ -109,6 +110,34 @@ void Device::Detach() {
     for (int fd : m_pipes) shutdown(fd, SHUT_RDWR);
     // Dead from now on; their threads close them as they notice.
     m_pipes.clear();
+    m_cv.notify_all();  // a stalled request ends with its pipe
+}
+
+std::string Device::Udid() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_udid;
+}
+
+void Device::AttachAs(const std::string& udid) {
+    Detach();
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        auto record = m_pairRecords.find(m_udid);
+        if (record != m_pairRecords.end()) m_pairRecords[udid] = record->second;
+        m_udid = udid;
+    }
+    Attach();
+}
+
+void Device::SetStalled(bool stalled) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_stalled = stalled;
+    m_cv.notify_all();
+}
+
+void Device::WaitWhileStalled() {
+    std::unique_lock<std::mutex> lock(m_mu);
+    m_cv.wait(lock, [this] { return !m_stalled || m_stopping || !m_attached; });
 }
 
 bool Device::attached() {
@@ -131,7 +160,7 @@ void Device::AddListener(const std::shared_ptr<Listener>& l) {
         SetUint(result.get(), "Number", 0);
         bool ok = SendMuxPlist(l->stream, 0, result.get());
         if (ok && m_attached) {
-            Plist attached(NewAttachedMessage(opts.udid, m_deviceId));
+            Plist attached(NewAttachedMessage(m_udid, m_deviceId));
             ok = SendMuxPlist(l->stream, 0, attached.get());
         }
         if (!ok) shutdown(l->stream.fd(), SHUT_RDWR);
@@ -180,7 +209,7 @@ bool Device::ReadPairRecord(const std::string& id, std::string& data) {
 void Device::SavePairRecord(const std::string& id, const std::string& data, bool hasDeviceId, uint64_t id2) {
     std::lock_guard<std::mutex> lock(m_mu);
     m_pairRecords[id] = data;
-    if (hasDeviceId && m_attached && id2 == m_deviceId && id == opts.udid) SendEvent("Paired", false);
+    if (hasDeviceId && m_attached && id2 == m_deviceId && id == m_udid) SendEvent("Paired", false);
 }
 
 bool Device::DeletePairRecord(const std::string& id) {

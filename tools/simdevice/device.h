@@ -50,6 +50,17 @@ public:
     void Attach();
     void Detach();
     bool attached();
+    // The UDID it announces: --udid, or the one of the last AttachAs.
+    std::string Udid() const;
+    // Another phone is plugged in: unplugs, becomes the phone `udid`, which
+    // trusts what this one trusts, and plugs in.
+    void AttachAs(const std::string& udid);
+    // A device that stops answering: while stalled, file-service requests
+    // get no answer (they are answered once it resumes).
+    void SetStalled(bool stalled);
+    // Waits while stalled; returns at once otherwise, and once unplugged or
+    // stopping.
+    void WaitWhileStalled();
 
     // usbmuxd side.
     void AddListener(const std::shared_ptr<Listener>& l);  // sends Result 0 and the current device
@@ -110,7 +121,9 @@ private:
     void SendEvent(const std::string& type, bool withProperties);
 
     static constexpr int kMaxConnections = 1000;
-    std::mutex m_mu;
+    mutable std::mutex m_mu;
+    std::string m_udid;
+    bool m_stalled = false;
     std::condition_variable m_cv;
     bool m_stopping = false;
     int m_threads = 0;

@@ -54,12 +54,13 @@ plist_t RootDomain(const Device& dev) {
     SetString(d, "ProductVersion", o.productVersion);
     SetString(d, "ProtocolVersion", "2");
     SetString(d, "RegionInfo", "LL/A");
-    std::string serial = o.udid.size() > 12 ? o.udid.substr(o.udid.size() - 12) : o.udid;
+    const std::string udid = dev.Udid();
+    std::string serial = udid.size() > 12 ? udid.substr(udid.size() - 12) : udid;
     for (auto& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     SetString(d, "SerialNumber", serial);
     SetString(d, "TimeZone", "Europe/Oslo");
     SetUint(d, "UniqueChipID", 0x1A2B3C4D5E6F70ULL);
-    SetString(d, "UniqueDeviceID", o.udid);
+    SetString(d, "UniqueDeviceID", udid);
     SetString(d, "WiFiAddress", "a0:b1:c2:d3:e4:f5");
     return d;
 }

@@ -97,6 +97,12 @@ void ServeControl(Device& dev, int fd) {
     } else if (line == "detach") {
         dev.Detach();
         reply = "ok\n";
+    } else if (line.rfind("attach ", 0) == 0 && ValidUdid(line.substr(7))) {
+        dev.AttachAs(line.substr(7));
+        reply = "ok\n";
+    } else if (line == "stall" || line == "resume") {
+        dev.SetStalled(line == "stall");
+        reply = "ok\n";
     } else if (line == "lock" || line == "unlock") {
         dev.SetLocked(line == "lock");
         reply = "ok\n";
@@ -106,7 +112,7 @@ void ServeControl(Device& dev, int fd) {
         reply = "ok\n";
         quit = true;
     } else {
-        reply = "error: unknown command (attach, detach, lock, unlock, stats, quit)\n";
+        reply = "error: unknown command (attach [UDID], detach, stall, resume, lock, unlock, stats, quit)\n";
     }
     Stream s(fd);
     s.Write(reply.data(), reply.size());

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
 bool ValidUdid(const std::string& u) {
     if (u.empty() || u.size() > 40) return false;
     for (char c : u) {
@@ -16,6 +14,8 @@ bool ValidUdid(const std::string& u) {
     }
     return true;
 }
+
+namespace {
 
 bool ParseFault(const std::string& text, FaultRule& rule, std::string& error) {
     size_t c1 = text.find(':');

@@ -45,6 +45,8 @@ struct Options {
 // Fills `opts` from argv. Returns false with a message in `error` on a bad
 // command line.
 bool ParseOptions(int argc, char** argv, Options& opts, std::string& error);
+// 1 to 40 letters, digits or '-'.
+bool ValidUdid(const std::string& udid);
 
 // The --help text.
 std::string UsageText();

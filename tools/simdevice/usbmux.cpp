@@ -119,7 +119,7 @@ void ServeUsbmux(Device& dev, Stream& s, ConnLog& log) {
         if (type == "ListDevices") {
             Plist reply(plist_new_dict());
             plist_t list = plist_new_array();
-            for (uint32_t id : dev.PresentDevices()) plist_array_append_item(list, NewAttachedMessage(dev.opts.udid, id));
+            for (uint32_t id : dev.PresentDevices()) plist_array_append_item(list, NewAttachedMessage(dev.Udid(), id));
             plist_dict_set_item(reply.get(), "DeviceList", list);
             if (!SendMuxPlist(s, tag, reply.get())) return;
         } else if (type == "Listen") {
