@@ -6,8 +6,7 @@
 #include "library/TrackListCtrl.h"
 #include "library/browser.h"
 #include "settings/uisetting.h"
-#include "transfer/copy.h"
-#include "transfer/copy_ui.h"
+#include "jobs/copy_ui.h"
 
 #include <gpod/itdb.h>
 
@@ -21,6 +20,9 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
+#include <iterator>
 
 #ifndef VENDOR_SITE_NAME
 #error "VENDOR_SITE_NAME comes from the build"
@@ -157,7 +159,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     Show(true);
 
     g_deviceChanged = [this] { OnDeviceChanged(); };
-    if (open_afc() == 0) {
+    if (m_session.Open() == 0) {
         wxCommandEvent blank;
         OnRefresh(blank);
     }
@@ -167,7 +169,7 @@ WidgetsFrame::~WidgetsFrame() {
     g_deviceChanged = nullptr;
     ReplaceDatabase(nullptr);
     _save_uisetting();
-    sh_exit();
+    m_session.Close();
 }
 
 void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
@@ -186,7 +188,7 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     size_t freed = 0;
     for (GList* l = tracks; l; l = l->next) {
         itdb_track_free(static_cast<Itdb_Track*>(l->data));
-        if (m_querying && ++freed % 4096 == 0) wxTheApp->Yield(true);
+        if (m_running == Job::kQuery && ++freed % 4096 == 0) wxTheApp->Yield(true);
     }
     g_list_free(tracks);
     itdb_free(old);  // its playlists, whose member lists only point
@@ -194,37 +196,34 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
 
 void WidgetsFrame::OnDeviceChanged() {
     if (IsBusy() || !m_itdb) return;
-    const std::string now = afc_udid();
-    if (!now.empty() && now != m_libraryUdid) {
-        m_statusText->SetLabel(wxString::FromUTF8(kOtherDeviceText));
-        m_topSizer->Layout();
-        m_panel->Layout();
-    }
+    const std::string now = m_session.Udid();
+    if (!now.empty() && now != m_libraryUdid) ShowStatus(wxString::FromUTF8(kOtherDeviceText));
 }
 
 bool WidgetsFrame::IsBusy() const {
-    return m_job != nullptr || m_querying;
+    return m_running != Job::kNone;
 }
 
 void WidgetsFrame::RefuseWhileBusy(wxCommandEvent& event) {
-    // What a running job reads: the tracks (a query would release them), the
-    // rows and their selection, and the settings (Option). The menus and
-    // their accelerators stay live while a job yields, so the refusal has to
-    // happen here rather than by disabling controls. Copy goes through: while
-    // a job runs it is the job's Stop.
-    static const int refused[] = {ID_QUERY,       ID_OPTION,    ID_SELECT_ALL, ID_UNSELECT_ALL, ID_INVERSE_SELECT,
-                                  ID_LB_PLAYLIST, ID_LB_ARTIST, ID_LB_ALBUM,   ID_LB_MEDIATYPE};
+    // A running job reads the tracks, the rows, their selection and the
+    // settings, and the menus and their keys stay live while it lets the
+    // events run: what may happen meanwhile is listed here, and nothing
+    // else does, so that a command added later is refused by default. The
+    // refusal drops the command; it is not kept for later.
+    static const int allowed[] = {ID_QUIT, wxID_ABOUT, ID_HELP, ID_WEB, ID_SUPPORT};
     if (IsBusy()) {
-        if (event.GetEventType() == wxEVT_LIST_COL_CLICK) return;  // sorting reorders the rows
-        for (int id : refused)
-            if (event.GetId() == id) return;
-        if (event.GetId() == ID_COPY && !m_job) return;  // a query has no Stop
+        const int id = event.GetId();
+        const bool stop = id == ID_COPY && m_running == Job::kCopy;  // the copy's Stop
+        const bool allow = stop || std::find(std::begin(allowed), std::end(allowed), id) != std::end(allowed);
+        if (!allow || event.GetEventType() == wxEVT_LIST_COL_CLICK) return;
     }
     event.Skip();
 }
 
-void WidgetsFrame::JobStarted(CopyJobRecord* job) {
-    m_job = job;
+void WidgetsFrame::JobStarted(Job job) {
+    m_running = job;
+    m_stopRequested = false;
+    if (job != Job::kCopy) return;
     if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) {
         copy->SetLabel(wxT("&Stop"));
         copy->Enable(true);
@@ -232,7 +231,8 @@ void WidgetsFrame::JobStarted(CopyJobRecord* job) {
 }
 
 bool WidgetsFrame::JobEnded() {
-    m_job = nullptr;
+    m_running = Job::kNone;
+    m_stopRequested = false;
     if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) copy->SetLabel(wxT("&Copy"));
     if (!m_closePending) return false;
     m_closePending = false;
@@ -241,7 +241,15 @@ bool WidgetsFrame::JobEnded() {
 }
 
 void WidgetsFrame::StopJob() {
-    if (m_job) m_job->RequestStop();
+    if (IsBusy()) m_stopRequested = true;
+}
+
+void WidgetsFrame::ShowStatus(const wxString& text) {
+    // The status line grows with its text: lay out the top row, then the
+    // panel, which gives the row the width its text needs.
+    m_statusText->SetLabel(text);
+    m_topSizer->Layout();
+    m_panel->Layout();
 }
 
 void WidgetsFrame::EnableControl(bool enable) {

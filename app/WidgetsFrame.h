@@ -4,6 +4,8 @@
 // links in app/about.cpp.
 #pragma once
 
+#include "device/session.h"
+
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 
@@ -12,7 +14,6 @@
 #include <memory>
 #include <string>
 
-class CopyJobRecord;
 class wxBoxSizer;
 class wxButton;
 class wxGauge;
@@ -44,16 +45,13 @@ public:
     void OnSupport(wxCommandEvent& event);
     void OnWeb(wxCommandEvent& event);
 
-    // Query.
+    // Query: runs the query job and shows its outcome.
     void OnRefresh(wxCommandEvent& event);
     // Frees the database and empties the list and the panes.
     void ReleaseLibrary();
-    // `reader`, when it followed the copy of the snapshot, has read it
-    // already, and `builder` holds the tracks it has handed over so far;
-    // otherwise the snapshot is read now. `read` runs once nothing reads the
-    // snapshot any more. On failure `why` receives the cause.
-    int QueryDevice(char* root, class FollowingReader* reader = nullptr, class ItdbBuilder* builder = nullptr,
-                    const std::function<void()>& read = nullptr, std::string* why = nullptr);
+    // Shows `db` (now the window's), read from the device `udid`, in the
+    // panes and the list.
+    void ShowLibrary(Itdb_iTunesDB* db, uint32_t cloudOnly, const std::string& udid);
 
     // Filter panes and list rebuild.
     int RebuildList();
@@ -71,19 +69,22 @@ public:
     void OnUnselectAll(wxCommandEvent& event);
     void OnInverseSelect(wxCommandEvent& event);
 
-    // Copy.
+    // Copy: runs the copy job over the selected rows and shows its outcome.
     void OnCopy(wxCommandEvent& event);
+    // One track's file into `destination`, as the copy job copies it: 0 when
+    // copied, else the job's result code.
     int CopyFile(wxString source, wxString destination, wxString artist, wxString album,
                  wxString title, int64_t done, int64_t total, int64_t size);
 
     // Preferences.
     void OnOption(wxCommandEvent& event);
 
-    // Whether a long job (a copy or a query) runs: commands that touch the
-    // tracks or the rows are refused meanwhile (during a copy, Copy reads
-    // Stop and stops it), and a close request stops a copy and waits for the
-    // job's end.
+    // Whether a long job (a copy or a query) runs: commands other than Stop,
+    // Quit and looking are refused meanwhile (during a copy, Copy reads Stop
+    // and stops it), and a close request stops the job and waits for its end.
     bool IsBusy() const;
+    // The file service the jobs read the device through.
+    DeviceSession& Session() { return m_session; }
 
     Itdb_iTunesDB* m_itdb;
     wxPanel* m_panel;
@@ -103,12 +104,10 @@ private:
     // old one go first, then the old database, then `db` (or nothing) is
     // installed. The panes keep their texts; RebuildList refills them.
     void ReplaceDatabase(Itdb_iTunesDB* db);
-    // Makes the tracks of a piece of the next library as it comes in and,
-    // once the old library is gone, their texts for the panes.
-    void AddPiece(class ItdbBuilder* builder, const struct LibraryRecords& records);
-    // Lets the window's events run once the last pass is 20 ms ago: the
-    // steps after the copy offer a few dozen places to pass, and each pass
-    // costs about a millisecond of repainting what changed.
+    // The one rule of when the window's events run during a job: once the
+    // last pass is 20 ms ago. A job offers a place to pass every 10 ms at
+    // most, and each pass costs about a millisecond of repainting what
+    // changed.
     void PassEventsWhenDue();
     // Gives the widgets the sizes the last Layout() worked out now, rather
     // than at the toolkit's next frame: a repaint asked for before that
@@ -120,17 +119,20 @@ private:
     // no longer of the iPhone connected.
     void OnDeviceChanged();
 
-    // Runs before the event table: while IsBusy(), drops the commands that
-    // would touch the tracks or the rows.
+    // Runs before the event table: while IsBusy(), drops every command but
+    // those that stop the job, quit or only look.
     void RefuseWhileBusy(wxCommandEvent& event);
     // A job calls these as it starts and when it has ended. While it runs
-    // IsBusy() holds and the Copy button reads Stop. JobEnded carries out a
-    // close request that came meanwhile and then returns true: the job shows
-    // nothing more.
-    void JobStarted(CopyJobRecord* job);
+    // IsBusy() holds, and during a copy the Copy button reads Stop.
+    // JobEnded carries out a close request that came meanwhile and then
+    // returns true: the job shows nothing more.
+    enum class Job { kNone, kQuery, kCopy };
+    void JobStarted(Job job);
     bool JobEnded();
     // Asks the running job to stop after its current block.
     void StopJob();
+    // The status line's text, laid out.
+    void ShowStatus(const wxString& text);
 
     // Library browser state (library/browser.cpp): hash lookups over the
     // panes' entries and the database's texts that keep rebuilds and pane
@@ -140,9 +142,10 @@ private:
     void ClearPanes();
     void ShowFileListPopup(wxPoint screen);
 
-    CopyJobRecord* m_job = nullptr;  // the running copy job (OnCopy's), or null
-    bool m_querying = false;         // set and cleared by OnRefresh
-    unsigned long m_jobGeneration = 0;  // afc_generation when the running job began
+    friend class FrameQueryHost;
+    DeviceSession m_session;
+    Job m_running = Job::kNone;
+    bool m_stopRequested = false;    // the user asked the running job to stop
     uint32_t m_cloudOnly = 0;        // items of the library without a file on the device
     std::string m_libraryUdid;       // the device the library was read from
     bool m_closePending = false;     // a close request waits for the job

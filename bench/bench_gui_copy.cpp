@@ -19,7 +19,7 @@
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
 #include "tests/support/temp.h"
-#include "transfer/copy_ui.h"
+#include "jobs/copy_ui.h"
 #include "transfer/transfer.h"
 
 #include <gpod/itdb.h>
@@ -143,7 +143,7 @@ bool Measure(const std::vector<std::string>& libraryArgs, int runs, Figures* out
         {
             bench::Quiet quiet;
             for (long r = 0; r < out->rows; ++r)
-                TransferDeviceFile(hAFC, paths[static_cast<size_t>(r)], home / "bare.bin",
+                TransferDeviceFile(frame->Session().Afc(), paths[static_cast<size_t>(r)], home / "bare.bin",
                                    frame->m_listCtrl->TrackAt(r)->size, [](uint32_t) { return true; });
         }
         bare.push_back(recorded / Seconds(t0) / 1e6);

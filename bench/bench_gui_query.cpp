@@ -126,26 +126,24 @@ bool Build(const std::string& dir, const std::vector<std::string>& args) {
     return false;
 }
 
-// Attaches the simulated device over `media` and opens the file service.
-bool Attach(SimDevice& sim) {
+// Attaches the simulated device over `media` and opens `session` on it.
+bool Attach(SimDevice& sim, DeviceSession& session) {
     sim.UseInThisProcess();
     bench::Quiet quiet;
     if (afc_main() != 0) return false;
     PumpUntil([] { return connected; }, 20000);
-    return connected && open_afc() == 0;
+    return connected && session.Open() == 0;
 }
 
 // Runs the query `runs` times through the main window; false if one failed.
 bool TimeQueries(const char* what, const std::string& media, int runs) {
     SimDevice sim(media, {"--latency-us", "250", "--rate", "35"});
-    if (!Attach(sim)) {
+    // The window without its first query, so that only the runs are timed.
+    auto* frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+    if (!Attach(sim, frame->Session())) {
         std::fprintf(stderr, "no session with the simulated device\n");
         return false;
     }
-    // The window without its first query, so that only the runs are timed.
-    connected = false;
-    auto* frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
-    connected = true;
     WaitIdle(frame);
 
     const Need need = FloorOf(media);
@@ -197,19 +195,21 @@ bool TimeQueries(const char* what, const std::string& media, int runs) {
     return t.median / floor <= kTarget && *std::max_element(gaps.begin(), gaps.end()) <= kLoopTargetMs;
 }
 
-// The walk alone (sh_dump) on a library of `tracks` tracks with their files.
+// The walk alone on a library of `tracks` tracks with their files.
 bench::MinMedian TimeWalk(const std::string& tracks, int runs, long long* requests) {
     TempDir media;
     if (!Build(media.path(), {"--tracks", tracks, "--seed", "3"})) return {-1, -1};
     SimDevice sim(media.path(), {"--latency-us", "250", "--rate", "35"});
-    if (!Attach(sim)) return {-1, -1};
+    DeviceSession session;
+    if (!Attach(sim, session)) return {-1, -1};
+    Snapshot snapshot(session);
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
         const long long before = Requests(sim);
         const auto start = Clock::now();
         {
             bench::Quiet quiet;
-            sh_dump();
+            snapshot.Dump();
         }
         seconds.push_back(Seconds(start));
         *requests = Requests(sim) - before;

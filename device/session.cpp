@@ -7,8 +7,10 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #ifndef TUNESLUICE_MOBILEDEVICE_RELPATH
 #error "TUNESLUICE_MOBILEDEVICE_RELPATH comes from the build"
@@ -16,8 +18,6 @@
 
 bool connected = false;
 am_device* iPhone = nullptr;
-afc_connection* hAFC = nullptr;
-unsigned long afc_generation = 0;
 Pairing pairing = Pairing::None;
 bool rconnected = false;
 int (*wsendCommandToDevice)(am_recovery_device*, const char*) = nullptr;
@@ -34,9 +34,8 @@ am_device_notification* g_subscription = nullptr;
 // time), or null; the pending retry's GLib source.
 am_device* g_waiting = nullptr;
 guint g_retry = 0;
-// The device hAFC was opened on, and whether it has detached since.
-am_device* g_afcDevice = nullptr;
-bool g_afcDeviceGone = false;
+// Every DeviceSession of the process: an attach or detach concerns them.
+std::vector<DeviceSession*> g_sessions;
 // While a device is retried, each line is said once, not every attempt.
 std::string g_lastConnectLine;
 std::string g_lastPairingLine;
@@ -56,15 +55,6 @@ void StopWaiting() {
     g_lastPairingLine.clear();
 }
 
-// A session is open on iPhone: if hAFC belongs to a device that has gone or
-// to another one, it reaches nothing any more; open it on this one.
-void RenewAfc() {
-    if (!hAFC || g_afcDevice == iPhone) return;
-    Say("reopening the file service on the device attached now");
-    sh_exit();
-    open_afc();
-}
-
 void TellDeviceChanged() {
     if (g_deviceChanged) g_deviceChanged();
 }
@@ -73,7 +63,7 @@ void TellDeviceChanged() {
 void Attempt() {
     connected = connect() != 0;
     if (connected) {
-        RenewAfc();
+        for (DeviceSession* session : std::vector<DeviceSession*>(g_sessions)) session->Attached();
         TellDeviceChanged();
     }
 }
@@ -182,11 +172,8 @@ void device_notification_callback(am_device_notification_callback_info* info) {
     } else if (info->msg == ADNCI_MSG_DISCONNECTED) {
         Put("\n");
         Say("*******************DISCONNECTED*******************");
-        // Its connection reaches nothing any more; jobs on it must stop.
-        if (iPhone == g_afcDevice) {
-            ++afc_generation;
-            g_afcDeviceGone = true;
-        }
+        // Its connections reach nothing any more; jobs on them must stop.
+        for (DeviceSession* session : g_sessions) session->Detached(iPhone);
         if (iPhone == g_waiting) StopWaiting();
         TellDeviceChanged();
     }
@@ -246,7 +233,17 @@ int connect() {
     return 1;
 }
 
-int open_afc() {
+DeviceSession::DeviceSession() {
+    g_sessions.push_back(this);
+}
+
+DeviceSession::~DeviceSession() {
+    Close();
+    g_sessions.erase(std::remove(g_sessions.begin(), g_sessions.end(), this), g_sessions.end());
+}
+
+int DeviceSession::Open() {
+    if (m_afc) Close();
     if (!connected) return 1;
     Put("iPhone state: ");
     GhettoCFStringPrint(AMDeviceCopyValue(iPhone, nullptr, "ActivationState"));
@@ -263,25 +260,57 @@ int open_afc() {
         AFCConnectionClose(service);
         return 1;
     }
-    hAFC = connection;
-    g_afcDevice = iPhone;
-    g_afcDeviceGone = false;
+    m_afc = connection;
+    m_device = iPhone;
+    m_deviceGone = false;
+    m_broken = false;
     return 0;
 }
 
-std::string afc_udid() {
-    const char* udid = hAFC && !g_afcDeviceGone ? AMDeviceCopyDeviceIdentifier(g_afcDevice) : nullptr;
+int DeviceSession::Close() {
+    if (m_afc) {
+        AFCConnectionClose(m_afc);
+        ++m_generation;
+    }
+    m_afc = nullptr;
+    m_device = nullptr;
+    return 1;
+}
+
+std::string DeviceSession::Udid() const {
+    const char* udid = m_afc && !m_deviceGone ? AMDeviceCopyDeviceIdentifier(m_device) : nullptr;
     return udid ? udid : "";
 }
 
-int sh_exit() {
-    if (hAFC) {
-        AFCConnectionClose(hAFC);
-        ++afc_generation;
-    }
-    hAFC = nullptr;
-    g_afcDevice = nullptr;
-    return 1;
+bool DeviceSession::Renew() {
+    if (!m_afc || m_deviceGone || m_device != iPhone || !connected) return false;
+    Say("opening the file service again after a failed request");
+    AFCConnectionClose(m_afc);
+    m_afc = nullptr;
+    if (Open() == 0) return true;
+    // The service is gone, and with it what a job had of it.
+    m_device = nullptr;
+    ++m_generation;
+    return false;
+}
+
+void DeviceSession::Interrupt() {
+    if (afc_connection* afc = m_afc) AFCConnectionInvalidate(afc);
+}
+
+void DeviceSession::Detached(am_device* device) {
+    if (!m_afc || device != m_device) return;
+    ++m_generation;
+    m_deviceGone = true;
+}
+
+void DeviceSession::Attached() {
+    // A session is open on iPhone: a service of a device that has gone, or
+    // of another one, reaches nothing any more; open it on this one.
+    if (!m_afc || m_device == iPhone) return;
+    Say("reopening the file service on the device attached now");
+    Close();
+    Open();
 }
 
 void recovery_connect_callback(am_recovery_device* device) {
@@ -372,7 +401,7 @@ void GhettoCFStringPrint(const char* text) {
 
 void afc_shutdown() {
     StopWaiting();
-    sh_exit();
+    for (DeviceSession* session : g_sessions) session->Close();
     if (g_subscription) AMDeviceNotificationUnsubscribe(g_subscription);
     g_subscription = nullptr;
     AMRestoreUnregisterForDeviceNotifications();

@@ -1,8 +1,11 @@
-// Device discovery and session: the process-wide device state and the entry
-// points the windows call. Everything here runs on the GUI thread: the device
-// library delivers its callbacks there.
+// Device discovery and session: the process-wide device state, and the file
+// service a job reads a device through (DeviceSession). Everything here runs
+// on the thread that iterates GLib's default main context (the GUI thread,
+// or the command line's main thread): the device library delivers its
+// callbacks there.
 #pragma once
 
+#include "device/aside.h"
 #include "device/mobiledevice/MobileDevice.h"
 
 #include <cstdio>
@@ -13,18 +16,68 @@
 extern bool connected;
 // The device the last normal-mode notification named.
 extern am_device* iPhone;
-// The AFC connection every file access goes through, or null. When a device
-// attaches and gets its session while hAFC belongs to a device that has
-// detached (or to another one), hAFC is closed and opened anew on it.
-extern afc_connection* hAFC;
+// The file service of one attach of one device: every file access of a job
+// goes through its connection, which the program passes to what reads. The
+// program keeps one for the device it works with (the window's, the command
+// line's). When a device attaches and gets its session while the service is
+// open on a device that has detached (or on another one), it is closed and
+// opened anew on that device.
+class DeviceSession {
+public:
+    DeviceSession();
+    ~DeviceSession();  // closes the service
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
 
-// Bumped whenever hAFC stops being the connection it was: its device
-// detaches, or hAFC is closed or replaced (a re-plug opens a new one). A job
-// that reads through hAFC and lets the event loop run notes the value when
-// it starts and compares after every yield: once it differs, the job stops
-// as it does on an unplug, and must not go on through the new hAFC, which
-// may reach another device or a folder it never listed.
-extern unsigned long afc_generation;
+    // Opens the file service of `iPhone` while `connected`: 0 when open, 1
+    // otherwise (Afc() then null).
+    int Open();
+    // Closes it if open; always 1.
+    int Close();
+    // The connection, or null.
+    afc_connection* Afc() const { return m_afc; }
+    // Bumped whenever Afc() stops being the connection it was: its device
+    // detaches, or it is closed or replaced (a re-plug opens a new one). A
+    // job notes the value when it starts and compares as it goes: once it
+    // differs, the job stops as it does on an unplug, and must not go on
+    // through the new connection, which may reach another device or a
+    // folder it never listed.
+    unsigned long Generation() const { return m_generation; }
+    // The UDID of the device the service is open on; empty when it is not
+    // open or that device has detached.
+    std::string Udid() const;
+    // After a request that failed (the device stopped answering, or answered
+    // out of turn): the service is closed and opened again on the same
+    // attach, so that the next request starts in step. The generation stays:
+    // it is the same device. False when that device has gone meanwhile.
+    bool Renew();
+    // Ends the request in flight now, and every later one, until Renew or
+    // Open: for a Stop or a Quit that must not wait for a device that does
+    // not answer. Safe from any thread.
+    void Interrupt();
+    // A request failed or was ended: the next job renews the service
+    // before its first request.
+    void MarkBroken() { m_broken = true; }
+    bool Broken() const { return m_broken; }
+
+    // Requests of a job go to the device from this thread of the session's
+    // own, so that the thread that runs a window never waits on the device.
+    RequestThread& Requests() { return m_requests; }
+
+    // What the device notifications tell every session: `device` has
+    // detached; a device (iPhone) has a session now.
+    void Detached(am_device* device);
+    void Attached();
+
+private:
+
+    RequestThread m_requests;
+    afc_connection* m_afc = nullptr;
+    am_device* m_device = nullptr;  // the attach m_afc was opened on
+    bool m_deviceGone = false;
+    bool m_broken = false;
+    unsigned long m_generation = 0;
+};
 
 // Where asking the attached device to trust this computer stands; the
 // search dialog shows it. Back to None when that device detaches, attaches
@@ -39,8 +92,8 @@ extern Pairing pairing;
 // How long the device layer waits between two attempts while the phone is
 // locked or its user has not yet answered.
 constexpr int kPairingRetryMs = 1500;
-// A request on hAFC that gets no answer for this long fails (the device
-// stopped answering), and so does every later one on that connection.
+// A request on a DeviceSession that gets no answer for this long fails (the
+// device stopped answering), and so does every later one on that connection.
 constexpr unsigned kStallSeconds = 10;
 
 // True while a device is attached in recovery mode.
@@ -57,15 +110,9 @@ int afc_main();
 // kPairingRetryMs on GLib's default main context while the device stays
 // attached (see `pairing`); connected is then set when the session opens.
 int connect();
-// Opens hAFC on the session: 0 when open, 1 otherwise (hAFC then null).
-int open_afc();
-// The UDID of the device hAFC is open on; empty when it is not open.
-std::string afc_udid();
 // Runs on the GUI thread after an attach, a detach or a new session has
 // been handled, for a window that shows whose library it lists.
 extern std::function<void()> g_deviceChanged;
-// Closes hAFC if open and clears it; always 1.
-int sh_exit();
 
 void device_notification_callback(am_device_notification_callback_info* info);
 void recovery_connect_callback(am_recovery_device* device);
@@ -89,8 +136,8 @@ void GhettoCFStringPrint(const char* text);
 // and the installed tree have the same layout).
 std::string mobiledevice_path();
 
-// Ends both notification streams, stops asking for trust, closes hAFC and
-// clears the device state.
+// Ends both notification streams, stops asking for trust, closes every
+// DeviceSession's service and clears the device state.
 // The program never calls it (notifications last as long as the process);
 // tests do, between cases. libusbmuxd waits for its monitor thread here, and
 // that thread does not end while the daemon's socket is missing: call it

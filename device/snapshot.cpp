@@ -1,7 +1,6 @@
 #include "device/snapshot.h"
 
 #include "common/diag.h"
-#include "device/session.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,10 +21,6 @@
 #include <mutex>
 #include <thread>
 #include <set>
-
-std::string copy_root;
-std::vector<std::string> g_fileList;
-std::string g_snapshotError;
 
 namespace {
 
@@ -67,10 +62,11 @@ int ParseSize(const char* text) {
     return static_cast<int>(value);
 }
 
-// Local path of a database file, or empty when it must be skipped.
-std::string LocalPath(const std::string& devicePath) {
-    if (copy_root.empty()) return std::string();
-    std::string local = copy_root + devicePath;
+// Local path of a database file below `root`, or empty when it must be
+// skipped.
+std::string LocalPath(const std::string& root, const std::string& devicePath) {
+    if (root.empty()) return std::string();
+    std::string local = root + devicePath;
     return local.size() > kPathLimit ? std::string() : local;
 }
 
@@ -81,16 +77,16 @@ bool SameName(const char* a, const char* b) {
 // The plain names of a device folder, in the device's order; false when it
 // cannot be opened as a folder. A failed read ends the listing like its end
 // does.
-bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+bool ListFolder(afc_connection* afc, const std::string& path, std::vector<std::string>* names) {
     afc_directory* folder = nullptr;
-    if (AFCDirectoryOpen(hAFC, path.empty() ? "/" : path.c_str(), &folder) != 0) return false;
+    if (AFCDirectoryOpen(afc, path.empty() ? "/" : path.c_str(), &folder) != 0) return false;
     names->clear();
     for (;;) {
         const char* name = nullptr;
-        if (AFCDirectoryRead(hAFC, folder, &name) != 0 || !name) break;
+        if (AFCDirectoryRead(afc, folder, &name) != 0 || !name) break;
         if (IsPlainName(name)) names->push_back(name);
     }
-    AFCDirectoryClose(hAFC, folder);
+    AFCDirectoryClose(afc, folder);
     return true;
 }
 
@@ -106,11 +102,13 @@ bool FirstListing(const std::vector<std::string>& names, Listings& seen) {
     return seen.insert(std::move(key)).second;
 }
 
-// Walks one folder breadth-first into g_fileList: what cannot be opened as
-// a folder is a file. A folder reached through a link can lead back to one
+// Walks one folder breadth-first into `files`: what cannot be opened as a
+// folder is a file. A folder reached through a link can lead back to one
 // the dump has listed already; it then shows the same listing, and the walk
 // does not go into it again. A depth limit catches what that misses.
-bool WalkFolder(const std::string& start, const SnapshotProgress& progress, Listings& seen) {
+bool WalkFolder(const std::function<bool(const std::string&, std::vector<std::string>*)>& list,
+                const std::string& start, const SnapshotProgress& progress, Listings& seen,
+                std::vector<std::string>& files) {
     constexpr int kDepthLimit = 32;
     std::deque<std::pair<std::string, int>> work{{start, 0}};
     std::vector<std::string> names;
@@ -118,10 +116,10 @@ bool WalkFolder(const std::string& start, const SnapshotProgress& progress, List
         const std::string entry = work.front().first;
         const int depth = work.front().second;
         work.pop_front();
-        const bool folder = ListFolder(entry, &names);
+        const bool folder = list(entry, &names);
         if (progress && !progress(0, 0)) return false;
         if (!folder) {
-            g_fileList.push_back(entry);
+            files.push_back(entry);
             continue;
         }
         if (names.empty()) continue;
@@ -138,20 +136,23 @@ bool WalkFolder(const std::string& start, const SnapshotProgress& progress, List
     return true;
 }
 
-// Reads a device file block after block on a thread of its own: the next
-// requests are on the link while the caller writes the last block and lets
-// the window run, up to a few blocks ahead, so that a pause of the window of
-// a tenth of a second does not hold the link up. It reads no further than
-// `want` bytes (a block may end beyond), and stops at an empty or failed
-// read.
+// Reads a device file block after block on the session's request thread:
+// the next requests are on the link while the caller writes the last block
+// and lets the window run, up to a few blocks ahead, so that a pause of the
+// window of a tenth of a second does not hold the link up. It reads no
+// further than `want` bytes (a block may end beyond), and stops at an empty
+// or failed read. The caller never waits on the device without running
+// `pass` every 10 ms.
 class BlockReader {
 public:
-    BlockReader(afc_file_ref file, uint32_t want) : m_file(file), m_left(want) {
+    BlockReader(RequestThread& requests, afc_connection* afc, afc_file_ref file, uint32_t want,
+                std::function<void()> pass)
+        : m_afc(afc), m_file(file), m_pass(std::move(pass)), m_left(want) {
         // No more buffers than the file has blocks.
         const uint32_t blocks = static_cast<uint32_t>((uint64_t{want} + kTransferBuffer - 1) / kTransferBuffer);
         m_slots = static_cast<int>(std::max<uint32_t>(1, std::min<uint32_t>(kSlots, blocks)));
         for (int i = 0; i < m_slots; ++i) m_buffers[i].resize(kTransferBuffer);
-        m_thread = std::thread([this] { Run(); });
+        m_running = requests.Start([this] { Run(); });
     }
     ~BlockReader() {
         {
@@ -159,7 +160,9 @@ public:
             m_stop = true;
         }
         m_changed.notify_all();
-        m_thread.join();  // after the request under way
+        // After the request under way.
+        while (!m_running->Wait(std::chrono::milliseconds(10)))
+            if (m_pass) m_pass();
     }
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
@@ -174,7 +177,13 @@ public:
             --m_filled;
             m_changed.notify_all();
         }
-        m_changed.wait(lock, [this] { return m_filled > 0 || m_ended; });
+        const auto ready = [this] { return m_filled > 0 || m_ended; };
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), ready)) {
+            if (!m_pass) continue;
+            lock.unlock();
+            m_pass();
+            lock.lock();
+        }
         if (m_filled == 0) return false;
         *data = m_buffers[m_next].data();
         *length = m_lengths[m_next];
@@ -199,7 +208,7 @@ private:
             }
             uint32_t length = kTransferBuffer;
             // An empty read is the end of the file, whatever size was told.
-            const int status = AFCFileRefRead(hAFC, m_file, m_buffers[slot].data(), &length);
+            const int status = AFCFileRefRead(m_afc, m_file, m_buffers[slot].data(), &length);
             const bool read = status == 0 && length > 0;
             std::lock_guard<std::mutex> lock(m_mutex);
             m_status = status;
@@ -215,7 +224,9 @@ private:
     }
 
     static constexpr int kSlots = 6;
+    afc_connection* const m_afc;
     const afc_file_ref m_file;
+    const std::function<void()> m_pass;
     std::vector<char> m_buffers[kSlots];
     uint32_t m_lengths[kSlots] = {};
     int m_slots = kSlots;  // buffers in use
@@ -228,7 +239,7 @@ private:
     bool m_ended = false;
     bool m_stop = false;
     int m_status = 0;
-    std::thread m_thread;
+    std::shared_ptr<RequestThread::Pending> m_running;
 };
 
 // How the copy of one file went.
@@ -240,12 +251,11 @@ struct Copied {
 };
 
 // Copies one device file to `out`, ending at the device's end of file or at
-// the told size, whichever comes first; g_snapshotError is set when the
-// local copy could not be written.
-Copied CopyBlocks(afc_file_ref file, FILE* out, uint32_t size, uint64_t* done, uint64_t total,
-                  const SnapshotProgress& progress, const std::function<void(uint64_t)>& placed) {
+// the told size, whichever comes first; `error` is set when the local copy
+// could not be written.
+Copied CopyBlocks(BlockReader& reader, FILE* out, uint32_t size, uint64_t* done, uint64_t total,
+                  const SnapshotProgress& progress, const std::function<void(uint64_t)>& placed, std::string* error) {
     Copied copied;
-    BlockReader reader(file, size);
     const char* data = nullptr;
     uint32_t length = 0;
     while (copied.bytes < size && reader.Next(&data, &length)) {
@@ -253,7 +263,7 @@ Copied CopyBlocks(afc_file_ref file, FILE* out, uint32_t size, uint64_t* done, u
         // A file longer than told is cut at the told size.
         const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(length, size - copied.bytes));
         if (std::fwrite(data, 1, take, out) != take || (placed && std::fflush(out) != 0)) {
-            g_snapshotError = std::strerror(errno);
+            *error = std::strerror(errno);
             copied.written = false;
             return copied;
         }
@@ -286,10 +296,10 @@ struct DeviceInfo {
     int size = 0;
 };
 
-DeviceInfo Describe(const std::string& devicePath) {
+DeviceInfo Describe(afc_connection* afc, const std::string& devicePath) {
     DeviceInfo info;
     afc_dictionary* dict = nullptr;
-    if (AFCFileInfoOpen(hAFC, devicePath.c_str(), &dict) != 0) return info;
+    if (AFCFileInfoOpen(afc, devicePath.c_str(), &dict) != 0) return info;
     bool sized = false;
     for (;;) {
         const char* key = nullptr;
@@ -309,12 +319,12 @@ DeviceInfo Describe(const std::string& devicePath) {
 
 // The size of what a link leads to: the device opens the file it names,
 // whose size only the open file can tell. 0 when it cannot be told.
-int LinkedSize(const std::string& devicePath) {
+int LinkedSize(afc_connection* afc, const std::string& devicePath) {
     afc_file_ref file = 0;
-    if (AFCFileRefOpen(hAFC, devicePath.c_str(), 2, &file) != 0) return 0;
+    if (AFCFileRefOpen(afc, devicePath.c_str(), 2, &file) != 0) return 0;
     uint64_t end = 0;
-    const bool told = AFCFileRefSeek(hAFC, file, 0, 2) == 0 && AFCFileRefTell(hAFC, file, &end) == 0;
-    AFCFileRefClose(hAFC, file);
+    const bool told = AFCFileRefSeek(afc, file, 0, 2) == 0 && AFCFileRefTell(afc, file, &end) == 0;
+    AFCFileRefClose(afc, file);
     return told && end <= INT_MAX ? static_cast<int>(end) : 0;
 }
 
@@ -329,12 +339,22 @@ std::string Bytes(uint64_t count) {
 
 }  // namespace
 
-int sh_dump(const SnapshotProgress& progress) {
-    g_fileList.clear();
+Snapshot::Snapshot(DeviceSession& session) : m_session(session) {}
+
+Snapshot::~Snapshot() {
+    Release();
+}
+
+int Snapshot::Dump(const SnapshotProgress& progress) {
+    files.clear();
     Say("Entering sh_dump");
+    afc_connection* const afc = m_session.Afc();
+    const auto list = [this, afc](const std::string& path, std::vector<std::string>* names) {
+        return m_session.Requests().Run<bool>([&] { return ListFolder(afc, path, names); }, pass);
+    };
     std::vector<std::string> names;
-    if (!ListFolder(std::string(), &names)) {
-        g_fileList.push_back(std::string());
+    if (!list(std::string(), &names)) {
+        files.push_back(std::string());
         return 1;
     }
     Listings seen;
@@ -347,7 +367,7 @@ int sh_dump(const SnapshotProgress& progress) {
             controls.push_back("/" + name);
         } else if (SameName(name.c_str(), "iTunes")) {
             std::vector<std::string> inner;
-            if (!ListFolder("/" + name, &inner)) continue;
+            if (!list("/" + name, &inner)) continue;
             for (const std::string& sub : inner)
                 if (SameName(sub.c_str(), "iTunes_Control")) controls.push_back("/" + name + "/" + sub);
         }
@@ -355,14 +375,14 @@ int sh_dump(const SnapshotProgress& progress) {
     // Their iTunes folder holds the track database, Artwork the artwork.
     for (const std::string& control : controls) {
         std::vector<std::string> inner;
-        if (!ListFolder(control, &inner)) continue;
+        if (!list(control, &inner)) continue;
         if (!inner.empty() && !FirstListing(inner, seen)) {
             Say("Not walking %s: it lists what a control folder already walked lists (a link to it?)", control.c_str());
             continue;
         }
         for (const std::string& sub : inner) {
             if (!SameName(sub.c_str(), "iTunes") && !SameName(sub.c_str(), "Artwork")) continue;
-            if (!WalkFolder(control + "/" + sub, progress, seen)) return 1;
+            if (!WalkFolder(list, control + "/" + sub, progress, seen, files)) return 1;
         }
     }
     return 1;
@@ -385,39 +405,41 @@ int get_file_size(afc_connection* connection, const char* devicePath) {
     return size;
 }
 
-int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch* watch) {
-    g_snapshotError.clear();
+int Snapshot::Copy(const SnapshotProgress& progress, const SnapshotWatch* watch) {
+    error.clear();
+    afc_connection* const afc = m_session.Afc();
+    RequestThread& requests = m_session.Requests();
     // Sizes first, so that progress can be told against the whole.
-    std::vector<std::pair<const std::string*, int>> files;
+    std::vector<std::pair<const std::string*, int>> copies;
     uint64_t total = 0, done = 0;
-    for (const std::string& devicePath : g_fileList) {
-        if (!IsDatabaseFile(devicePath) || LocalPath(devicePath).empty()) continue;
-        const DeviceInfo info = Describe(devicePath);
+    for (const std::string& devicePath : files) {
+        if (!IsDatabaseFile(devicePath) || LocalPath(root, devicePath).empty()) continue;
+        const DeviceInfo info = requests.Run<DeviceInfo>([&] { return Describe(afc, devicePath); }, pass);
         if (!info.ok && IsLibraryFile(devicePath)) {
-            g_snapshotError = "the device tells no size for " + devicePath;
-            Say("Cannot copy %s", g_snapshotError.c_str());
+            error = "the device tells no size for " + devicePath;
+            Say("Cannot copy %s", error.c_str());
             return -2;
         }
         // A link's own size is that of the name it holds: the device opens
         // what it leads to, whose size is the one to copy.
-        const int size = info.link ? LinkedSize(devicePath) : info.size;
+        const int size = info.link ? requests.Run<int>([&] { return LinkedSize(afc, devicePath); }, pass) : info.size;
         if (info.link && size <= 0 && IsLibraryFile(devicePath)) {
-            g_snapshotError = devicePath + " is a link to nothing the device can read";
-            Say("Cannot copy %s", g_snapshotError.c_str());
+            error = devicePath + " is a link to nothing the device can read";
+            Say("Cannot copy %s", error.c_str());
             return -2;
         }
         if (size <= 0) continue;
-        files.emplace_back(&devicePath, size);
+        copies.emplace_back(&devicePath, size);
         total += static_cast<uint64_t>(size);
     }
-    if (std::none_of(files.begin(), files.end(), [](const auto& file) { return IsLibraryFile(*file.first); })) {
-        g_snapshotError = "the device holds no music library";
-        Say("Nothing to copy: %s", g_snapshotError.c_str());
+    if (std::none_of(copies.begin(), copies.end(), [](const auto& file) { return IsLibraryFile(*file.first); })) {
+        error = "the device holds no music library";
+        Say("Nothing to copy: %s", error.c_str());
         return -2;
     }
     // SQLite reads a database's -wal (and maps its -shm) before most of
     // the database: a reader that follows the copy gets to work sooner.
-    std::stable_partition(files.begin(), files.end(), [](const auto& file) {
+    std::stable_partition(copies.begin(), copies.end(), [](const auto& file) {
         const std::string& path = *file.first;
         return path.size() > 4 &&
                (path.compare(path.size() - 4, 4, "-wal") == 0 || path.compare(path.size() - 4, 4, "-shm") == 0);
@@ -425,18 +447,18 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch
     if (watch) {
         // A follower finds every file in place from the start.
         std::vector<std::pair<std::string, uint64_t>> told;
-        for (const auto& [path, size] : files) {
-            const std::string local = LocalPath(*path);
+        for (const auto& [path, size] : copies) {
+            const std::string local = LocalPath(root, *path);
             mkdir_with_parent(local.substr(0, local.rfind('/') + 1).c_str(), 0777);
             if (FILE* out = std::fopen(local.c_str(), "wb")) std::fclose(out);
             told.emplace_back(local, static_cast<uint64_t>(size));
         }
         if (watch->files) watch->files(told);
     }
-    for (size_t index = 0; index < files.size(); ++index) {
-        const std::string& devicePath = *files[index].first;
-        const uint32_t size = static_cast<uint32_t>(files[index].second);
-        const std::string local = LocalPath(devicePath);
+    for (size_t index = 0; index < copies.size(); ++index) {
+        const std::string& devicePath = *copies[index].first;
+        const uint32_t size = static_cast<uint32_t>(copies[index].second);
+        const std::string local = LocalPath(root, devicePath);
         // What did not come whole is never read as if it had: a file the
         // library is read from fails the query, any other is left out.
         auto missing = [&](const std::string& why) {
@@ -446,12 +468,12 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch
                 Say("Leaving %s out: %s", devicePath.c_str(), why.c_str());
                 return 0;
             }
-            g_snapshotError = why;
+            error = why;
             Say("Cannot copy %s: %s", devicePath.c_str(), why.c_str());
             return -2;
         };
         afc_file_ref file = 0;
-        int ret = AFCFileRefOpen(hAFC, devicePath.c_str(), 2, &file);
+        int ret = requests.Run<int>([&] { return AFCFileRefOpen(afc, devicePath.c_str(), 2, &file); }, pass);
         if (ret != 0) {
             Say("Error opening %s , ret code is %d", devicePath.c_str(), ret);
             if (missing("the device would not open " + devicePath + " (" + _AMSGetErrorReasonForErrorCode(ret) + ")"))
@@ -464,22 +486,23 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch
         if (watch && watch->have) placed = [&](uint64_t bytes) { watch->have(index, bytes); };
         FILE* out = std::fopen(local.c_str(), "wb");
         if (!out) {
-            g_snapshotError = std::strerror(errno);
+            error = std::strerror(errno);
             copied.written = false;
         } else {
-            copied = CopyBlocks(file, out, size, &done, total, progress, placed);
+            BlockReader reader(requests, afc, file, size, pass);
+            copied = CopyBlocks(reader, out, size, &done, total, progress, placed, &error);
             Put("\n");
             if (std::fclose(out) != 0 && copied.written) {
-                g_snapshotError = std::strerror(errno);
+                error = std::strerror(errno);
                 copied.written = false;
             }
         }
-        AFCFileRefClose(hAFC, file);
+        requests.Run<int>([&] { return AFCFileRefClose(afc, file); }, pass);
         if (!copied.written || copied.stopped) {
             // An incomplete database must not be read as if it were whole.
             unlink(local.c_str());
             if (watch && watch->end) watch->end(index, false);
-            if (!copied.written) Say("Cannot write %s: %s", local.c_str(), g_snapshotError.c_str());
+            if (!copied.written) Say("Cannot write %s: %s", local.c_str(), error.c_str());
             return copied.written ? 1 : -1;
         }
         if (copied.status != 0) {
@@ -494,7 +517,7 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch
             // that followed it is not to be trusted, and the copy is read
             // again once whole); one the device still tells as longer came
             // short.
-            const DeviceInfo now = Describe(devicePath);
+            const DeviceInfo now = requests.Run<DeviceInfo>([&] { return Describe(afc, devicePath); }, pass);
             if (now.link || !now.ok || static_cast<uint64_t>(now.size) != copied.bytes) {
                 if (missing("the device sent " + Bytes(copied.bytes) + " of the " + Bytes(size) + " bytes of " +
                             devicePath))
@@ -508,17 +531,17 @@ int sh_copy_iTunes_Control(const SnapshotProgress& progress, const SnapshotWatch
     return 0;
 }
 
-int sh_remove_dump() {
-    for (const std::string& devicePath : g_fileList) {
+int Snapshot::Remove() {
+    for (const std::string& devicePath : files) {
         if (!IsDatabaseFile(devicePath)) continue;
-        std::string local = LocalPath(devicePath);
+        std::string local = LocalPath(root, devicePath);
         if (!local.empty()) unlink(local.c_str());
     }
-    for (const std::string& devicePath : g_fileList) {
+    for (const std::string& devicePath : files) {
         if (!IsDatabaseFile(devicePath)) continue;
-        std::string path = LocalPath(devicePath);
+        std::string path = LocalPath(root, devicePath);
         if (path.empty()) continue;
-        while (path.find('/') != std::string::npos && path.size() > copy_root.size()) {
+        while (path.find('/') != std::string::npos && path.size() > root.size()) {
             path.resize(path.rfind('/'));
             Say("REMOVING dir %s", path.c_str());
             rmdir(path.c_str());
@@ -604,33 +627,34 @@ void RemoveLeftSnapshots(const std::string& cache) {
 
 }  // namespace
 
-bool TakeSnapshotFolder(SnapshotFolder* folder) {
-    folder->message.clear();
+bool Snapshot::Take(std::string* message) {
+    Release();
+    message->clear();
     std::string cache;
-    if (!folder->lock.Take("query", &cache, &folder->message)) return false;
+    if (!m_lock.Take("query", &cache, message)) return false;
     RemoveLeftSnapshots(cache);
-    std::string root = cache + "/" + kSnapshotPrefix + "XXXXXX";
-    if (!mkdtemp(&root[0])) {
-        folder->message = "Cannot write to " + cache + ": " + Reason(errno) + ".";
-        folder->lock.Release();
+    std::string folder = cache + "/" + kSnapshotPrefix + "XXXXXX";
+    if (!mkdtemp(&folder[0])) {
+        *message = "Cannot write to " + cache + ": " + Reason(errno) + ".";
+        m_lock.Release();
         return false;
     }
-    const int mark = open((root + "/" + kSnapshotMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int mark = open((folder + "/" + kSnapshotMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (mark < 0) {
-        folder->message = "Cannot write to " + root + ": " + Reason(errno) + ".";
-        rmdir(root.c_str());
-        folder->lock.Release();
+        *message = "Cannot write to " + folder + ": " + Reason(errno) + ".";
+        rmdir(folder.c_str());
+        m_lock.Release();
         return false;
     }
     close(mark);
-    copy_root = root;
+    root = folder;
     return true;
 }
 
-void ReleaseSnapshotFolder(SnapshotFolder* folder) {
-    if (!folder->lock.Held()) return;
-    // sh_remove_dump leaves what it did not copy (a reader's -shm, say),
-    // and the mark: the folder is the program's own, made for this query.
-    if (!copy_root.empty() && IsOurSnapshot(copy_root)) RemoveTree(copy_root);
-    folder->lock.Release();
+void Snapshot::Release() {
+    if (!m_lock.Held()) return;
+    // Remove leaves what it did not copy (a reader's -shm, say), and the
+    // mark: the folder is the program's own, made for this query.
+    if (!root.empty() && IsOurSnapshot(root)) RemoveTree(root);
+    m_lock.Release();
 }

@@ -269,7 +269,7 @@ int WidgetsFrame::RebuildList() {
     // rebuild: the busy rule refuses every command, and what is painted
     // meanwhile is empty panes and a list of no rows until each is filled.
     auto pass = [this] {
-        if (m_querying) PassEventsWhenDue();
+        if (m_running == Job::kQuery) PassEventsWhenDue();
     };
     FrameSink sink(*this, st);
     st.batch = true;

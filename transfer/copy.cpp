@@ -22,6 +22,7 @@ std::string ReasonPhrase(CopyReason why, size_t count) {
     const bool one = count == 1;
     switch (why) {
     case CopyReason::kDeviceGone: return "the device was disconnected";
+    case CopyReason::kStalled: return "the iPhone stopped answering";
     case CopyReason::kReadError:
         return one ? "reading it from the device failed" : "reading them from the device failed";
     case CopyReason::kWriteError:
@@ -38,6 +39,7 @@ std::string ReasonPhrase(CopyReason why, size_t count) {
 const char* ReasonNote(CopyReason why) {
     switch (why) {
     case CopyReason::kDeviceGone: return "device disconnected";
+    case CopyReason::kStalled: return "the iPhone stopped answering";
     case CopyReason::kReadError: return "read error on the device";
     case CopyReason::kWriteError: return "could not write the file";
     case CopyReason::kDeclined: return "declined, the existing file was kept";
@@ -131,7 +133,8 @@ void CopyJobRecord::Record(const CopyTask& task, CopyReason why) {
         m_lastWritten.clear();
         return;
     case CopyReason::kStopped: m_stopped = true; return;
-    case CopyReason::kDeviceGone: m_deviceGone = true; break;
+    case CopyReason::kDeviceGone:
+    case CopyReason::kStalled: m_endedBy = why; break;
     default: break;
     }
     m_missed.push_back(CopyMiss{CopyTaskName(task), why});
@@ -139,9 +142,8 @@ void CopyJobRecord::Record(const CopyTask& task, CopyReason why) {
 
 void CopyJobRecord::Close(const std::vector<CopyTask>& tasks, size_t next) {
     if (next >= tasks.size()) return;
-    if (m_deviceGone) {
-        for (size_t i = next; i < tasks.size(); ++i)
-            m_missed.push_back(CopyMiss{CopyTaskName(tasks[i]), CopyReason::kDeviceGone});
+    if (m_endedBy != CopyReason::kNone) {
+        for (size_t i = next; i < tasks.size(); ++i) m_missed.push_back(CopyMiss{CopyTaskName(tasks[i]), m_endedBy});
     } else {
         m_stopped = true;
     }
@@ -172,10 +174,12 @@ std::string CopyOutcomeStatus(const CopyJobRecord& job) {
                        CountText(job.Tracks()) + (job.Tracks() == 1 ? " track." : " tracks.");
     if (!missed.empty()) {
         text += " " + CountText(missed.size()) + " could not be copied";
-        // After a lost device that is the story, whatever failed before it.
-        CopyReason shared = job.DeviceGone() ? CopyReason::kDeviceGone : missed[0].reason;
+        // After a lost or silent device that is the story, whatever failed
+        // before it.
+        const bool ended = job.EndedBy() != CopyReason::kNone;
+        CopyReason shared = ended ? job.EndedBy() : missed[0].reason;
         for (const CopyMiss& miss : missed)
-            if (!job.DeviceGone() && miss.reason != shared) shared = CopyReason::kNone;
+            if (!ended && miss.reason != shared) shared = CopyReason::kNone;
         const std::string phrase = ReasonPhrase(shared, missed.size());
         if (!phrase.empty()) text += ": " + phrase;
         text += ".";
@@ -231,12 +235,4 @@ CopyTarget ChooseCopyTarget(const std::string& destination, const std::string& a
         target.askOverwrite = AnyObjectExists(target.path);
     }
     return target;
-}
-
-int GaugePercent(int64_t done, int64_t total) {
-    if (total == 0) return -1;
-    double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
-    if (!(percent > 0)) return 0;
-    if (percent > 100) return 100;
-    return static_cast<int>(percent);
 }

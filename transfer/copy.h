@@ -81,21 +81,23 @@ public:
     bool StopRequested() const { return m_stopRequested; }
 
     // How one task ended: kNone when copied. kStopped is no miss: the user
-    // asked for it. kDeviceGone ends the job.
+    // asked for it. kDeviceGone and kStalled end the job.
     void Record(const CopyTask& task, CopyReason why);
     // The playlist file `name` (relative to the destination) could not be
     // written; the outcome tells it like a track that could not be.
     void RecordPlaylistFailure(const std::string& name) { m_playlistMisses.push_back(name); }
-    // Whether the job must not start another task: stopped, or the device is gone.
-    bool Finished() const { return m_stopRequested || m_deviceGone; }
-    // The job ended before tasks[next]: after a lost device the rest are
-    // misses for that reason; after a stop they are left out.
+    // Whether the job must not start another task: stopped, or the device
+    // is gone or silent.
+    bool Finished() const { return m_stopRequested || m_endedBy != CopyReason::kNone; }
+    // The job ended before tasks[next]: after a lost or silent device the
+    // rest are misses for that reason; after a stop they are left out.
     void Close(const std::vector<CopyTask>& tasks, size_t next);
 
     size_t Tracks() const { return m_tracks; }
     size_t Copied() const { return m_copied; }
     bool Stopped() const { return m_stopped; }
-    bool DeviceGone() const { return m_deviceGone; }
+    // kDeviceGone or kStalled when the device ended the job, else kNone.
+    CopyReason EndedBy() const { return m_endedBy; }
     const std::vector<CopyMiss>& Missed() const { return m_missed; }
     const std::vector<std::string>& PlaylistMisses() const { return m_playlistMisses; }
     // Each track copied, with the file it was written to (as written: below
@@ -111,7 +113,7 @@ private:
     size_t m_copied = 0;
     bool m_stopRequested = false;
     bool m_stopped = false;
-    bool m_deviceGone = false;
+    CopyReason m_endedBy = CopyReason::kNone;
     std::vector<CopyMiss> m_missed;
     std::vector<std::string> m_playlistMisses;
     std::set<std::pair<dev_t, ino_t>> m_written;
@@ -167,6 +169,3 @@ CopyTarget ChooseCopyTarget(const std::string& destination, const std::string& a
                             const std::string& title, const std::string& source, const CopyRules& rules,
                             const CopyJobRecord& job);
 
-// Gauge position of a job: done / total * 100 in double precision, truncated,
-// kept within 0..100. Returns -1 when total is 0 (the gauge is left alone).
-int GaugePercent(int64_t done, int64_t total);

@@ -103,6 +103,9 @@ private:
 };
 
 CopyReason ReadFailure(int status) {
+    if (status == kAMDTimeoutError) return CopyReason::kStalled;
+    // Ended by the program itself: only a Stop does that.
+    if (status == kAMDCancelledError) return CopyReason::kStopped;
     return ConnectionLost(status) ? CopyReason::kDeviceGone : CopyReason::kReadError;
 }
 
@@ -310,31 +313,29 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
     return Transfer(afc, source, target, recordedSize, onBlock, why, false);
 }
 
-BackgroundTransfer::BackgroundTransfer(afc_connection* afc, const std::string& source, const std::string& target,
-                                       int64_t recordedSize) {
-    try {
-        m_thread = std::thread([this, afc, source, target, recordedSize] { Run(afc, source, target, recordedSize); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the copy still happens, here.
-        Run(afc, source, target, recordedSize);
-    }
+BackgroundTransfer::BackgroundTransfer(RequestThread& requests, afc_connection* afc, const std::string& source,
+                                       const std::string& target, int64_t recordedSize) {
+    m_running = requests.Start(
+        [this, afc, source, target, recordedSize] { Run(afc, source, target, recordedSize); });
 }
 
 BackgroundTransfer::~BackgroundTransfer() {
     Stop();
-    if (m_thread.joinable()) m_thread.join();
+    m_running->Wait(std::chrono::hours(24));
 }
 
 void BackgroundTransfer::Run(afc_connection* afc, const std::string& source, const std::string& target,
                              int64_t recordedSize) {
     CopyReason why = CopyReason::kNone;
+    // Each block written while the next is read, when there is a next.
+    const bool overlap = recordedSize > kCopyBlock;
     const int result = Transfer(
         afc, source, target, recordedSize,
         [this](uint32_t length) {
             m_delivered += length;
             return !m_stop;
         },
-        &why, true);
+        &why, overlap);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_result = result;
     m_why = why;

@@ -1,6 +1,7 @@
 // Moving one file's bytes from the device to the disk. No window.
 #pragma once
 
+#include "device/aside.h"
 #include "device/mobiledevice/MobileDevice.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@ enum {
 enum class CopyReason {
     kNone,        // it was copied
     kDeviceGone,  // the connection to the device was lost (unplugged)
+    kStalled,     // the device stopped answering
     kReadError,   // the device could not give the whole file
     kWriteError,  // the file could not be written on this computer
     kDeclined,    // the user kept the existing file
@@ -87,15 +90,16 @@ size_t RemoveLeftPartFiles(const std::string& folder, const struct timespec& bef
 int TransferDeviceFile(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize,
                        const std::function<bool(uint32_t)>& onBlock, CopyReason* why = nullptr);
 
-// TransferDeviceFile on a thread of its own, so that the device is read
-// while the calling thread does other work (a window runs its event loop
-// and shows the progress): between the blocks of a long file no request
-// waits for that, nor for the disk, which writes each block while the next
-// one is read. The caller polls; the file ends as TransferDeviceFile says.
+// TransferDeviceFile on a request thread, so that the device is read while
+// the calling thread does other work (a window runs its event loop and
+// shows the progress): between the blocks of a long file no request waits
+// for that, nor for the disk, which writes each block while the next one is
+// read. The caller polls; the file ends as TransferDeviceFile says.
 // Destroying it stops the copy and waits for it.
 class BackgroundTransfer {
 public:
-    BackgroundTransfer(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize);
+    BackgroundTransfer(RequestThread& requests, afc_connection* afc, const std::string& source,
+                       const std::string& target, int64_t recordedSize);
     ~BackgroundTransfer();
     BackgroundTransfer(const BackgroundTransfer&) = delete;
     BackgroundTransfer& operator=(const BackgroundTransfer&) = delete;
@@ -119,5 +123,5 @@ private:
     bool m_done = false;  // under m_mutex
     int m_result = kCopyStopped;
     CopyReason m_why = CopyReason::kStopped;
-    std::thread m_thread;
+    std::shared_ptr<RequestThread::Pending> m_running;
 };

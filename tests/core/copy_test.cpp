@@ -1,4 +1,5 @@
 // The copy job's decisions without a window: destination, plan, placement.
+#include "common/progress.h"
 #include "transfer/copy.h"
 
 #include "tests/support/memlibrary.h"

@@ -106,6 +106,7 @@ protected:
 
     TempDir media;
     std::unique_ptr<SimDevice> sim;
+    DeviceSession session;
 };
 
 TEST_F(Session, PairedDeviceGetsASessionAndAnAfcConnection) {
@@ -113,28 +114,28 @@ TEST_F(Session, PairedDeviceGetsASessionAndAnAfcConnection) {
     StdoutCapture out;
     Listen();
     EXPECT_TRUE(connected);
-    ASSERT_EQ(open_afc(), 0);
-    EXPECT_NE(hAFC, nullptr);
+    ASSERT_EQ(session.Open(), 0);
+    EXPECT_NE(session.Afc(), nullptr);
     std::string printed = out.Take();
 
     // Nothing that could write reaches the device: write modes are refused
     // before the wire.
     afc_file_ref file = 0;
     for (uint64_t mode : {3, 4, 5, 6})
-        EXPECT_EQ(AFCFileRefOpen(hAFC, "/a.mp3", mode, &file), kAMDReadOnlyError) << mode;
-    ASSERT_EQ(AFCFileRefOpen(hAFC, "/a.mp3", 2, &file), 0);
+        EXPECT_EQ(AFCFileRefOpen(session.Afc(), "/a.mp3", mode, &file), kAMDReadOnlyError) << mode;
+    ASSERT_EQ(AFCFileRefOpen(session.Afc(), "/a.mp3", 2, &file), 0);
     char buffer[2000];
     uint32_t length = sizeof buffer;
-    EXPECT_EQ(AFCFileRefRead(hAFC, file, buffer, &length), 0);
+    EXPECT_EQ(AFCFileRefRead(session.Afc(), file, buffer, &length), 0);
     EXPECT_EQ(length, 1000u);
-    EXPECT_EQ(AFCFileRefClose(hAFC, file), 0);
+    EXPECT_EQ(AFCFileRefClose(session.Afc(), file), 0);
     EXPECT_EQ(sim->Stat("afc_requests_FILE_OPEN"), 1);
 
     StdoutCapture more;
     describe255(iPhone);
-    EXPECT_EQ(sh_exit(), 1);
-    EXPECT_EQ(hAFC, nullptr);
-    EXPECT_EQ(sh_exit(), 1);  // nothing left to close
+    EXPECT_EQ(session.Close(), 1);
+    EXPECT_EQ(session.Afc(), nullptr);
+    EXPECT_EQ(session.Close(), 1);  // nothing left to close
     EXPECT_EQ(printed, "established.\niPhone state: Activated\n");
     EXPECT_EQ(more.Take(), std::string("<AMDevice ") + SimDevice::kDefaultUdid + ", connection " +
                                std::to_string(AMDeviceGetConnectionID(iPhone)) + ", attached>\n");
@@ -155,8 +156,8 @@ TEST_P(SessionRefused, LeavesConnectedFalse) {
     StdoutCapture out;
     Listen();
     EXPECT_FALSE(connected);
-    EXPECT_EQ(open_afc(), 1);  // prints nothing without a session
-    EXPECT_EQ(hAFC, nullptr);
+    EXPECT_EQ(session.Open(), 1);  // prints nothing without a session
+    EXPECT_EQ(session.Afc(), nullptr);
     std::string expected = GetParam().output;
     if (GetParam().withId) {
         ASSERT_GT(AMDeviceGetConnectionID(iPhone), 0u);
@@ -232,8 +233,8 @@ TEST_F(Session, PhoneThatTrustsAfterTwoSecondsGetsItsSession) {
     EXPECT_EQ(pairing, Pairing::None);
     EXPECT_TRUE(HasPairRecord());  // kept in usbmuxd's store
     EXPECT_GE(sim->Stat("lockdown_requests_Pair"), 2);
-    ASSERT_EQ(open_afc(), 0);
-    EXPECT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
+    ASSERT_EQ(session.Open(), 0);
+    EXPECT_EQ(ReadThrough(session.Afc(), "/a.mp3"), 1000);
     EXPECT_EQ(out.Take(),
               "failed, Pairing Issue\npair request: lockdownd: waiting for the user to trust this computer\n"
               "paired.\nestablished.\niPhone state: Activated\n");
@@ -273,8 +274,8 @@ TEST_F(Session, AfcRefusedPrintsTheStatus) {
     StdoutCapture out;
     Listen();
     ASSERT_TRUE(connected);
-    EXPECT_EQ(open_afc(), 1);
-    EXPECT_EQ(hAFC, nullptr);
+    EXPECT_EQ(session.Open(), 1);
+    EXPECT_EQ(session.Afc(), nullptr);
     // ServiceProhibited from lockdownd.
     EXPECT_EQ(out.Take(), "established.\niPhone state: Activated\nProblem starting AFC: " +
                        std::to_string(kAMDLockdownErrorBase + 34) + "\n");
@@ -295,23 +296,23 @@ TEST_F(Session, UnplugPrintsTheBannerAndEndsTheConnection) {
     Start();
     Listen();
     ASSERT_TRUE(connected);
-    ASSERT_EQ(open_afc(), 0);
+    ASSERT_EQ(session.Open(), 0);
     am_device* attached = iPhone;
-    afc_connection* old = hAFC;
-    unsigned long generation = afc_generation;
+    afc_connection* old = session.Afc();
+    unsigned long generation = session.Generation();
     StdoutCapture out;
     sim->Detach();
-    ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return session.Generation() != generation; }));
     EXPECT_EQ(out.Take(), "\n*******************DISCONNECTED*******************\n");
     // The detach names the same device handle; the session flag stays.
     EXPECT_TRUE(connected);
     EXPECT_EQ(iPhone, attached);
-    EXPECT_EQ(hAFC, old);
+    EXPECT_EQ(session.Afc(), old);
     // Calls on the connection fail at once, without reaching the daemon.
     long long requests = sim->Stat("afc_requests_READ_DIR");
     afc_directory* folder = nullptr;
-    EXPECT_EQ(AFCDirectoryOpen(hAFC, "/", &folder), kAMDDeviceDetachedError);
-    EXPECT_EQ(ReadThrough(hAFC, "/a.mp3"), -kAMDDeviceDetachedError);
+    EXPECT_EQ(AFCDirectoryOpen(session.Afc(), "/", &folder), kAMDDeviceDetachedError);
+    EXPECT_EQ(ReadThrough(session.Afc(), "/a.mp3"), -kAMDDeviceDetachedError);
     EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), requests);
     afc_connection* service = nullptr;
     EXPECT_EQ(AMDeviceStartService(attached, "com.apple.afc", &service, nullptr), kAMDDeviceDetachedError);
@@ -321,25 +322,25 @@ TEST_F(Session, UnplugPrintsTheBannerAndEndsTheConnection) {
 TEST_F(Session, RePlugOpensTheFileServiceAnew) {
     Start();
     Listen();
-    ASSERT_EQ(open_afc(), 0);
+    ASSERT_EQ(session.Open(), 0);
     am_device* first = iPhone;
-    afc_connection* old = hAFC;
-    unsigned long generation = afc_generation;
+    afc_connection* old = session.Afc();
+    unsigned long generation = session.Generation();
     sim->Detach();
-    ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
-    generation = afc_generation;
+    ASSERT_TRUE(RunMainLoopUntil([&] { return session.Generation() != generation; }));
+    generation = session.Generation();
 
     StdoutCapture out;
     sim->Attach();
     // A new handle and session, and a new connection on it: a job that
     // started on the old one sees the generation change.
-    ASSERT_TRUE(RunMainLoopUntil([&] { return hAFC != old && hAFC != nullptr; }));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return session.Afc() != old && session.Afc() != nullptr; }));
     EXPECT_NE(iPhone, first);
     EXPECT_TRUE(connected);
-    EXPECT_NE(afc_generation, generation);
+    EXPECT_NE(session.Generation(), generation);
     EXPECT_EQ(out.Take(),
               "established.\nreopening the file service on the device attached now\niPhone state: Activated\n");
-    EXPECT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
+    EXPECT_EQ(ReadThrough(session.Afc(), "/a.mp3"), 1000);
     // The old handle stays safe to use: it is closed.
     EXPECT_EQ(ReadThrough(old, "/a.mp3"), -kAMDNotOpenError);
     EXPECT_EQ(sim->Stat("refused_modifications"), 0);
@@ -358,20 +359,20 @@ TEST_F(Session, AReadInFlightOutlivesTheCloseAndTheUnplug) {
         int status;  // the reader's, 0 for any lost connection
     } ways[] = {
         // The block under way arrives whole; the next read is refused.
-        {[] { sh_exit(); }, kAMDNotOpenError},
+        {[this] { session.Close(); }, kAMDNotOpenError},
         // The link goes, and with it the block under way.
         {[this] {
-             const unsigned long generation = afc_generation;
+             const unsigned long generation = session.Generation();
              sim->Detach();
-             ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
+             ASSERT_TRUE(RunMainLoopUntil([&] { return session.Generation() != generation; }));
          },
          0},
     };
     for (const auto& way : ways) {
-        if (!hAFC) {
-            ASSERT_EQ(open_afc(), 0);
+        if (!session.Afc()) {
+            ASSERT_EQ(session.Open(), 0);
         }
-        afc_connection* connection = hAFC;
+        afc_connection* connection = session.Afc();
         std::atomic<uint64_t> got{0};
         std::atomic<bool> finished{false};
         int status = 0;
@@ -400,28 +401,28 @@ TEST_F(Session, AReadInFlightOutlivesTheCloseAndTheUnplug) {
         EXPECT_LE(got, before + kCopyBlock);
     }
     // Plugged in again, the device is read through a connection of its own.
-    afc_connection* gone = hAFC;
+    afc_connection* gone = session.Afc();
     sim->Attach();
-    ASSERT_TRUE(RunMainLoopUntil([&] { return hAFC && hAFC != gone; }));
-    EXPECT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return session.Afc() && session.Afc() != gone; }));
+    EXPECT_EQ(ReadThrough(session.Afc(), "/a.mp3"), 1000);
 }
 
 TEST_F(Session, RePlugsLeaveTheOpenFilesAsTheyWere) {
     Start();
     Listen();
-    ASSERT_EQ(open_afc(), 0);
-    ASSERT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
+    ASSERT_EQ(session.Open(), 0);
+    ASSERT_EQ(ReadThrough(session.Afc(), "/a.mp3"), 1000);
     StdoutCapture quiet;  // holds a descriptor of its own
     int before = OpenFiles();
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        afc_connection* old = hAFC;
-        unsigned long generation = afc_generation;
+        afc_connection* old = session.Afc();
+        unsigned long generation = session.Generation();
         sim->Detach();
-        ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
+        ASSERT_TRUE(RunMainLoopUntil([&] { return session.Generation() != generation; }));
         sim->Attach();
-        ASSERT_TRUE(RunMainLoopUntil([&] { return hAFC != old && hAFC != nullptr; }));
-        ASSERT_EQ(ReadThrough(hAFC, "/a.mp3"), 1000);
+        ASSERT_TRUE(RunMainLoopUntil([&] { return session.Afc() != old && session.Afc() != nullptr; }));
+        ASSERT_EQ(ReadThrough(session.Afc(), "/a.mp3"), 1000);
     }
     int after = OpenFiles();
     std::fprintf(stderr, "open files before 20 re-plugs: %d, after: %d\n", before, after);
@@ -475,8 +476,8 @@ TEST_F(Session, LibraryWithoutTheInternalSymbolIsRefusedSilently) {
 
 TEST_F(Session, OpenAfcWithoutSessionPrintsNothing) {
     StdoutCapture out;
-    EXPECT_EQ(open_afc(), 1);
-    EXPECT_EQ(sh_exit(), 1);
+    EXPECT_EQ(session.Open(), 1);
+    EXPECT_EQ(session.Close(), 1);
     EXPECT_EQ(out.Take(), "");
 }
 

@@ -40,11 +40,11 @@ class Snapshot : public ::testing::Test {
 protected:
     void TearDown() override {
         afc_shutdown();
-        copy_root.clear();
-        g_fileList.clear();
+        snapshot.root.clear();
+        snapshot.files.clear();
     }
 
-    // Starts the simulator over `media` and opens hAFC on it.
+    // Starts the simulator over `media` and opens the session on it.
     void Open(const std::vector<std::string>& args = {}) {
         unsetenv("TUNESLUICE_MOBILEDEVICE");
         sim = std::make_unique<SimDevice>(media.path(), args);
@@ -52,12 +52,12 @@ protected:
         StdoutCapture quiet;
         ASSERT_EQ(afc_main(), 0);
         ASSERT_TRUE(RunMainLoopUntil([] { return connected; }));
-        ASSERT_EQ(open_afc(), 0);
-        copy_root = home / "iphone.backup/temp";
+        ASSERT_EQ(session.Open(), 0);
+        snapshot.root = home / "iphone.backup/temp";
     }
 
     std::vector<std::string> SortedList() const {
-        std::vector<std::string> list = g_fileList;
+        std::vector<std::string> list = snapshot.files;
         std::sort(list.begin(), list.end());
         return list;
     }
@@ -65,8 +65,8 @@ protected:
     // The whole round trip but the parse; returns what the copy printed.
     std::string DumpAndCopy(int* result = nullptr) {
         StdoutCapture out;
-        sh_dump();
-        const int copied = sh_copy_iTunes_Control();
+        snapshot.Dump();
+        const int copied = snapshot.Copy();
         if (result) *result = copied;
         return out.Take();
     }
@@ -74,13 +74,15 @@ protected:
     // sh_remove_dump; returns what it printed.
     std::string Remove() {
         StdoutCapture out;
-        sh_remove_dump();
+        snapshot.Remove();
         return out.Take();
     }
 
     ScopedHome home;
     TempDir media;
     std::unique_ptr<SimDevice> sim;
+    DeviceSession session;
+    ::Snapshot snapshot{session};
 };
 
 TEST_F(Snapshot, CopiesTheDatabaseFilesWithTheirFoldersAndRemovesThemAgain) {
@@ -111,7 +113,7 @@ TEST_F(Snapshot, CopiesTheDatabaseFilesWithTheirFoldersAndRemovesThemAgain) {
     std::string removed = Remove();
     EXPECT_TRUE(PathExists(home / "iphone.backup"));
     EXPECT_EQ(ListTree(home / "iphone.backup"), "");
-    EXPECT_NE(removed.find("REMOVING dir " + copy_root + "\n"), std::string::npos) << removed;
+    EXPECT_NE(removed.find("REMOVING dir " + snapshot.root + "\n"), std::string::npos) << removed;
     EXPECT_EQ(removed.find("REMOVING dir " + home.path() + "/iphone.backup\n"), std::string::npos) << removed;
     EXPECT_EQ(sim->Stat("refused_modifications"), 0);
 }
@@ -156,12 +158,12 @@ TEST_F(Snapshot, WatchIsToldEachFileInPlaceAndWhetherItCameWhole) {
     };
     {
         StdoutCapture quiet;
-        sh_dump();
-        EXPECT_EQ(sh_copy_iTunes_Control(nullptr, &watch), 0);
+        snapshot.Dump();
+        EXPECT_EQ(snapshot.Copy(nullptr, &watch), 0);
     }
     EXPECT_EQ(problems, std::vector<std::string>());
     std::vector<std::string> names;
-    for (const auto& [path, size] : told) names.push_back(path.substr(copy_root.size()) + " " + std::to_string(size));
+    for (const auto& [path, size] : told) names.push_back(path.substr(snapshot.root.size()) + " " + std::to_string(size));
     ASSERT_EQ(names.size(), 4u);
     // The walk's order decides among the sidecars and among the rest.
     std::sort(names.begin(), names.begin() + 2);
@@ -192,12 +194,12 @@ TEST_F(Snapshot, StopDuringAFileKeepsNothingOfIt) {
     int copied = 0;
     {
         StdoutCapture quiet;
-        sh_dump();
-        copied = sh_copy_iTunes_Control([&](uint64_t done, uint64_t) { return done == 0 || ++calls < 2; });
+        snapshot.Dump();
+        copied = snapshot.Copy([&](uint64_t done, uint64_t) { return done == 0 || ++calls < 2; });
     }
     EXPECT_EQ(copied, 1);
     EXPECT_EQ(calls, 2);
-    EXPECT_FALSE(PathExists(copy_root + "/iTunes_Control/iTunes/iTunesDB"));
+    EXPECT_FALSE(PathExists(snapshot.root + "/iTunes_Control/iTunes/iTunesDB"));
     // Two blocks taken, and no more read ahead than the copy holds buffers
     // for (six, the second block among them): never the whole file.
     EXPECT_LE(sim->Stat("afc_bytes_read"), 7 * 1024000);
@@ -215,13 +217,13 @@ TEST_F(Snapshot, MatchesDatabaseNamesCaseSensitivelyAnywhereInThePath) {
     Put(media, "/iTunes_Control/iTunes/iTunesDB", "g");
     Open();
     DumpAndCopy();
-    EXPECT_EQ(ListTree(copy_root),
+    EXPECT_EQ(ListTree(snapshot.root),
               "iTunes_Control/\niTunes_Control/Artwork/\niTunes_Control/Artwork/ArtworkDB.ithmb\n"
               "iTunes_Control/iTunes/\niTunes_Control/iTunes/Backups/\niTunes_Control/iTunes/Backups/iTunesDB_2008/\n"
               "iTunes_Control/iTunes/Backups/iTunesDB_2008/notes.txt\niTunes_Control/iTunes/iTunesDB\n"
               "iTunes_Control/iTunes/oldiTunesDBcopy\n");
     Remove();
-    EXPECT_FALSE(PathExists(copy_root));
+    EXPECT_FALSE(PathExists(snapshot.root));
 }
 
 // Only the control folders' iTunes and Artwork folders are walked, whatever
@@ -280,7 +282,7 @@ TEST_F(Snapshot, UnlistableRootLeavesOneEmptyPath) {
     Put(media, "/iTunes_Control/iTunes/iTunesDB", "x");
     Open({"--fault", "unlistable:/"});
     std::string printed = DumpAndCopy();
-    EXPECT_EQ(g_fileList, std::vector<std::string>{""});
+    EXPECT_EQ(snapshot.files, std::vector<std::string>{""});
     EXPECT_EQ(printed, "Entering sh_dump\nNothing to copy: the device holds no music library\n");
     EXPECT_EQ(ListTree(home.path()), "");
     Remove();
@@ -313,14 +315,14 @@ TEST_P(SnapshotCopy, CopiesWhatTheDeviceDelivers) {
     std::string printed = DumpAndCopy(&result);
     EXPECT_EQ(printed, std::string("Entering sh_dump\n") + c.printed);
     EXPECT_EQ(result, c.result);
-    std::string local = copy_root + path;
+    std::string local = snapshot.root + path;
     if (c.copied < 0) {
-        EXPECT_FALSE(PathExists(local)) << ListTree(copy_root);
+        EXPECT_FALSE(PathExists(local)) << ListTree(snapshot.root);
     } else {
         EXPECT_EQ(ReadFile(local), bytes.substr(0, static_cast<size_t>(c.copied)));
     }
     Remove();
-    EXPECT_FALSE(PathExists(copy_root));
+    EXPECT_FALSE(PathExists(snapshot.root));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,9 +367,9 @@ TEST_F(Snapshot, FileThatCannotBeOpenedFailsTheCopyWhenTheLibraryIsReadFromIt) {
     // Permission denied from the device.
     EXPECT_NE(printed.find("Error opening /iTunes_Control/iTunes/iTunesDB , ret code is 10\n"), std::string::npos)
         << printed;
-    EXPECT_NE(g_snapshotError.find("the device would not open /iTunes_Control/iTunes/iTunesDB ("), std::string::npos)
-        << g_snapshotError;
-    EXPECT_FALSE(PathExists(copy_root + "/iTunes_Control/iTunes/iTunesDB"));
+    EXPECT_NE(snapshot.error.find("the device would not open /iTunes_Control/iTunes/iTunesDB ("), std::string::npos)
+        << snapshot.error;
+    EXPECT_FALSE(PathExists(snapshot.root + "/iTunes_Control/iTunes/iTunesDB"));
     Remove();
     afc_shutdown();
     sim.reset();
@@ -378,7 +380,7 @@ TEST_F(Snapshot, FileThatCannotBeOpenedFailsTheCopyWhenTheLibraryIsReadFromIt) {
     EXPECT_NE(printed.find("Leaving /iTunes_Control/Artwork/ArtworkDB out: the device would not open"),
               std::string::npos)
         << printed;
-    EXPECT_EQ(ListTree(copy_root), "iTunes_Control/\niTunes_Control/iTunes/\niTunes_Control/iTunes/iTunesDB\n");
+    EXPECT_EQ(ListTree(snapshot.root), "iTunes_Control/\niTunes_Control/iTunes/\niTunes_Control/iTunes/iTunesDB\n");
 }
 
 // A database kept as a link on the device is copied as the file it leads
@@ -391,14 +393,14 @@ TEST_F(Snapshot, DatabaseThatIsALinkIsCopiedAsTheFileItLeadsTo) {
     int result = -1;
     DumpAndCopy(&result);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(ReadFile(copy_root + "/iTunes_Control/iTunes/iTunesDB"), db);
+    EXPECT_EQ(ReadFile(snapshot.root + "/iTunes_Control/iTunes/iTunesDB"), db);
     Remove();
 
     ASSERT_EQ(unlink((media / "iTunes_Control/iTunes/library.bin").c_str()), 0);
     DumpAndCopy(&result);
     EXPECT_EQ(result, -2);
-    EXPECT_EQ(g_snapshotError, "/iTunes_Control/iTunes/iTunesDB is a link to nothing the device can read");
-    EXPECT_FALSE(PathExists(copy_root + "/iTunes_Control/iTunes/iTunesDB"));
+    EXPECT_EQ(snapshot.error, "/iTunes_Control/iTunes/iTunesDB is a link to nothing the device can read");
+    EXPECT_FALSE(PathExists(snapshot.root + "/iTunes_Control/iTunes/iTunesDB"));
 }
 
 TEST_F(Snapshot, HostileNamesNeverLeaveTheSnapshotFolder) {
@@ -422,7 +424,7 @@ TEST_F(Snapshot, HostileNamesNeverLeaveTheSnapshotFolder) {
               "iphone.backup/\niphone.backup/temp/\n"
               "iphone.backup/temp/iTunes_Control/\niphone.backup/temp/iTunes_Control/iTunes/\n"
               "iphone.backup/temp/iTunes_Control/iTunes/iTunesDB\n");
-    for (const std::string& p : g_fileList) {
+    for (const std::string& p : snapshot.files) {
         EXPECT_EQ(p.find("/./"), std::string::npos) << p;
         EXPECT_EQ(p.find("/../"), std::string::npos) << p;
         EXPECT_NE(p.substr(p.size() - 2), "/.") << p;
@@ -438,17 +440,17 @@ TEST_F(Snapshot, LocalPathBeyondTheLimitIsSkipped) {
     Put(media, deep + "/iTunesDB", "db");
     Open();
     std::string printed = DumpAndCopy();
-    ASSERT_EQ(g_fileList.size(), 1u);
-    EXPECT_GT(copy_root.size() + g_fileList[0].size(), 1023u);
+    ASSERT_EQ(snapshot.files.size(), 1u);
+    EXPECT_GT(snapshot.root.size() + snapshot.files[0].size(), 1023u);
     EXPECT_EQ(printed, "Entering sh_dump\nNothing to copy: the device holds no music library\n");
     EXPECT_EQ(Remove(), "");
     EXPECT_EQ(ListTree(home.path()), "");
 }
 
 TEST_F(Snapshot, WithoutConnectionNothingIsReadOrWritten) {
-    copy_root = home / "iphone.backup/temp";
+    snapshot.root = home / "iphone.backup/temp";
     std::string printed = DumpAndCopy();
-    EXPECT_EQ(g_fileList, std::vector<std::string>{""});
+    EXPECT_EQ(snapshot.files, std::vector<std::string>{""});
     EXPECT_EQ(printed, "Entering sh_dump\nNothing to copy: the device holds no music library\n");
     EXPECT_EQ(get_file_size(nullptr, "/iTunes_Control/iTunes/iTunesDB"), 0);
     EXPECT_EQ(ListTree(home.path()), "");
@@ -465,10 +467,10 @@ TEST_F(Snapshot, CopiesTheDatabasesOfEveryGeneration) {
     Open();
     DumpAndCopy();
     // The empty iTunesDB and -shm are skipped; the .itlp folder is no database.
-    EXPECT_EQ(ListTree(copy_root),
+    EXPECT_EQ(ListTree(snapshot.root),
               "iTunes_Control/\niTunes_Control/iTunes/\niTunes_Control/iTunes/MediaLibrary.sqlitedb\n"
               "iTunes_Control/iTunes/MediaLibrary.sqlitedb-wal\niTunes_Control/iTunes/iTunesCDB\n");
-    const std::string local = copy_root + "/iTunes_Control/iTunes/";
+    const std::string local = snapshot.root + "/iTunes_Control/iTunes/";
     EXPECT_EQ(ReadFile(local + "iTunesCDB"), cdb);
     EXPECT_EQ(ReadFile(local + "MediaLibrary.sqlitedb"), sqlite);
     EXPECT_EQ(ReadFile(local + "MediaLibrary.sqlitedb-wal"), wal);
@@ -503,7 +505,7 @@ TEST_P(SnapshotGeneration, ReadsTheCopyAndLeavesNothingBehind) {
     LoadedLibrary loaded;
     {
         StdoutCapture quiet;
-        loaded = LoadLibrary(copy_root);
+        loaded = LoadLibrary(snapshot.root);
     }
     ASSERT_NE(loaded.itdb, nullptr) << loaded.why;
     EXPECT_EQ(loaded.database, c.database);

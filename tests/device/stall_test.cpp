@@ -29,7 +29,7 @@ protected:
         StdoutCapture quiet;
         ASSERT_EQ(afc_main(), 0);
         ASSERT_TRUE(RunMainLoopUntil([] { return connected; }));
-        ASSERT_EQ(open_afc(), 0);
+        ASSERT_EQ(session.Open(), 0);
     }
     void TearDown() override {
         sim->Control("resume");
@@ -48,13 +48,14 @@ protected:
 
     TempDir media;
     std::unique_ptr<SimDevice> sim;
+    DeviceSession session;
 };
 
 TEST_F(Stall, ARequestWithoutAnswerFailsAtTheLimitAndTheConnectionIsDoneWith) {
-    ASSERT_EQ(Info(hAFC), 0);
+    ASSERT_EQ(Info(session.Afc()), 0);
     sim->Control("stall");
     const auto start = Clock::now();
-    EXPECT_EQ(Info(hAFC), kAMDTimeoutError);
+    EXPECT_EQ(Info(session.Afc()), kAMDTimeoutError);
     const double waited = Since(start);
     EXPECT_GE(waited, kStallSeconds - 0.5);
     EXPECT_LT(waited, kStallSeconds + 5);
@@ -62,26 +63,26 @@ TEST_F(Stall, ARequestWithoutAnswerFailsAtTheLimitAndTheConnectionIsDoneWith) {
     // get the answer of the one before, so none goes out on it.
     sim->Control("resume");
     const long long asked = sim->Stat("afc_requests_GET_FILE_INFO");
-    EXPECT_EQ(Info(hAFC), kAMDTimeoutError);
+    EXPECT_EQ(Info(session.Afc()), kAMDTimeoutError);
     EXPECT_EQ(sim->Stat("afc_requests_GET_FILE_INFO"), asked);
     // A new connection on the same attach works.
     StdoutCapture quiet;
-    sh_exit();
-    ASSERT_EQ(open_afc(), 0);
-    EXPECT_EQ(Info(hAFC), 0);
+    session.Close();
+    ASSERT_EQ(session.Open(), 0);
+    EXPECT_EQ(Info(session.Afc()), 0);
 }
 
 TEST_F(Stall, InvalidateEndsARequestInFlightAtOnce) {
     sim->Control("stall");
     int status = -1;
-    std::thread request([&] { status = Info(hAFC); });
+    std::thread request([&] { status = Info(session.Afc()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = Clock::now();
-    EXPECT_EQ(AFCConnectionInvalidate(hAFC), 0);
+    EXPECT_EQ(AFCConnectionInvalidate(session.Afc()), 0);
     request.join();
     EXPECT_LT(Since(start), 1.0);
     EXPECT_EQ(status, kAMDCancelledError);
-    EXPECT_EQ(Info(hAFC), kAMDCancelledError);
+    EXPECT_EQ(Info(session.Afc()), kAMDCancelledError);
 }
 
 }  // namespace

@@ -33,14 +33,14 @@ struct Case {
     long long asked;  // file-information requests the copy made
 };
 
-// Points the device layer at the simulator and opens hAFC on it.
-void OpenSession(SimDevice& sim) {
+// Points the device layer at the simulator and opens `session` on it.
+void OpenSession(SimDevice& sim, DeviceSession& session) {
     sim.UseInThisProcess();
     unsetenv("TUNESLUICE_MOBILEDEVICE");
     StdoutCapture quiet;
     ASSERT_EQ(afc_main(), 0);
     ASSERT_TRUE(RunMainLoopUntil([] { return connected; }));
-    ASSERT_EQ(open_afc(), 0);
+    ASSERT_EQ(session.Open(), 0);
 }
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -52,6 +52,7 @@ protected:
     void TearDown() override { afc_shutdown(); }
     TempDir media, out;
     std::unique_ptr<SimDevice> sim;
+    DeviceSession session;
 };
 
 TEST_P(Transfer, KeepsTheWholeFileOrNothing) {
@@ -64,7 +65,7 @@ TEST_P(Transfer, KeepsTheWholeFileOrNothing) {
         args.push_back(f);
     }
     sim = std::make_unique<SimDevice>(media.path(), args);
-    ASSERT_NO_FATAL_FAILURE(OpenSession(*sim));
+    ASSERT_NO_FATAL_FAILURE(OpenSession(*sim, session));
     // An older copy stands at the target: a failure must leave it as it was.
     const std::string target = out / "song.mp3";
     ASSERT_TRUE(WriteFile(target, "older"));
@@ -72,7 +73,7 @@ TEST_P(Transfer, KeepsTheWholeFileOrNothing) {
     CopyReason why = CopyReason::kStopped;
     StdoutCapture printed;
     int result = TransferDeviceFile(
-        hAFC, "/song.mp3", target, c.recorded,
+        session.Afc(), "/song.mp3", target, c.recorded,
         [&](uint32_t n) {
             ++blocks;
             bytes += n;
@@ -118,13 +119,14 @@ TEST(TransferStop, EndsAfterTheBlockAndKeepsNothing) {
     TempDir media, out;
     ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(3 * kCopyBlock)));
     SimDevice sim(media.path());
-    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    DeviceSession session;
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim, session));
     ASSERT_TRUE(WriteFile(out / "song.mp3", "older"));
     int blocks = 0;
     CopyReason why = CopyReason::kNone;
     StdoutCapture printed;
     EXPECT_EQ(TransferDeviceFile(
-                  hAFC, "/song.mp3", out / "song.mp3", 3 * kCopyBlock, [&](uint32_t) { return ++blocks < 2; }, &why),
+                  session.Afc(), "/song.mp3", out / "song.mp3", 3 * kCopyBlock, [&](uint32_t) { return ++blocks < 2; }, &why),
               kCopyStopped);
     EXPECT_EQ(blocks, 2);
     EXPECT_EQ(why, CopyReason::kStopped);
@@ -140,7 +142,8 @@ TEST(TransferEnd, OneReadWhenTheRecordedSizeIsReached) {
     TempDir media, out;
     ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(3000)));
     SimDevice sim(media.path());
-    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    DeviceSession session;
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim, session));
     StdoutCapture quiet;
     struct {
         int64_t recorded;
@@ -148,7 +151,7 @@ TEST(TransferEnd, OneReadWhenTheRecordedSizeIsReached) {
     } cases[] = {{3000, 1}, {2000, 2}, {4000, 2}};
     for (auto& c : cases) {
         const long long before = sim.Stat("afc_requests_FILE_READ");
-        EXPECT_EQ(TransferDeviceFile(hAFC, "/song.mp3", out / "song.mp3", c.recorded, [](uint32_t) { return true; }),
+        EXPECT_EQ(TransferDeviceFile(session.Afc(), "/song.mp3", out / "song.mp3", c.recorded, [](uint32_t) { return true; }),
                   kCopyDone)
             << c.recorded;
         EXPECT_EQ(sim.Stat("afc_requests_FILE_READ") - before, c.reads) << c.recorded;
@@ -162,13 +165,14 @@ TEST(TransferUnplug, TellsTheDeviceIsGone) {
     ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(kCopyBlock + 50000)));
     ASSERT_TRUE(WriteFile(media / "next.mp3", Bytes(500)));
     SimDevice sim(media.path());
-    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
-    const unsigned long generation = afc_generation;
+    DeviceSession session;
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim, session));
+    const unsigned long generation = session.Generation();
     CopyReason why = CopyReason::kNone;
     StdoutCapture printed;
     // Unplugged after the first block: the next read and every later request fail.
     EXPECT_EQ(TransferDeviceFile(
-                  hAFC, "/song.mp3", out / "song.mp3", kCopyBlock + 50000,
+                  session.Afc(), "/song.mp3", out / "song.mp3", kCopyBlock + 50000,
                   [&](uint32_t) {
                       sim.Detach();
                       return true;
@@ -177,15 +181,15 @@ TEST(TransferUnplug, TellsTheDeviceIsGone) {
               kCopySourceFailed);
     EXPECT_EQ(why, CopyReason::kDeviceGone) << printed.Take();
     EXPECT_EQ(TransferDeviceFile(
-                  hAFC, "/next.mp3", out / "next.mp3", 500, [](uint32_t) { return true; }, &why),
+                  session.Afc(), "/next.mp3", out / "next.mp3", 500, [](uint32_t) { return true; }, &why),
               kCopySourceFailed);
     EXPECT_EQ(why, CopyReason::kDeviceGone);
     int64_t size = 0;
-    EXPECT_TRUE(ConnectionLost(DeviceFileSize(hAFC, "/next.mp3", &size)));
+    EXPECT_TRUE(ConnectionLost(DeviceFileSize(session.Afc(), "/next.mp3", &size)));
     EXPECT_EQ(ListTree(out.path()), "");
     // Left unplugged, and the unplug heard before the subscription ends: an
     // event arriving while it is torn down leaks its buffer inside libusbmuxd.
-    ASSERT_TRUE(RunMainLoopUntil([&] { return afc_generation != generation; }));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return session.Generation() != generation; }));
     afc_shutdown();
 }
 
@@ -196,10 +200,11 @@ TEST(TransferInBackground, CopiesWholeOrStopsWithNothingKept) {
     const size_t size = 3 * kCopyBlock + 5000;
     ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(size)));
     SimDevice sim(media.path(), {"--rate", "20"});
-    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    DeviceSession session;
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim, session));
     CopyReason why = CopyReason::kStopped;
     {
-        BackgroundTransfer transfer(hAFC, "/song.mp3", out / "song.mp3", size);
+        BackgroundTransfer transfer(session.Requests(), session.Afc(), "/song.mp3", out / "song.mp3", size);
         while (!transfer.Wait(std::chrono::milliseconds(10))) {
         }
         EXPECT_EQ(transfer.Result(&why), kCopyDone);
@@ -208,7 +213,7 @@ TEST(TransferInBackground, CopiesWholeOrStopsWithNothingKept) {
     EXPECT_EQ(why, CopyReason::kNone);
     EXPECT_TRUE(ReadFile(out / "song.mp3") == Bytes(size));  // every byte in its place
     {
-        BackgroundTransfer transfer(hAFC, "/song.mp3", out / "again.mp3", size);
+        BackgroundTransfer transfer(session.Requests(), session.Afc(), "/song.mp3", out / "again.mp3", size);
         while (transfer.Delivered() == 0) usleep(1000);
         transfer.Stop();
         while (!transfer.Wait(std::chrono::milliseconds(10))) {
@@ -226,10 +231,11 @@ TEST(TransferTarget, WhatIsAtTheTargetDecides) {
     const std::string content = Bytes(5000);
     ASSERT_TRUE(WriteFile(media / "song.mp3", content));
     SimDevice sim(media.path());
-    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    DeviceSession session;
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim, session));
     auto copy = [&](const std::string& target) {
         StdoutCapture quiet;
-        return TransferDeviceFile(hAFC, "/song.mp3", target, 5000, [](uint32_t) { return true; });
+        return TransferDeviceFile(session.Afc(), "/song.mp3", target, 5000, [](uint32_t) { return true; });
     };
     // A link at the target is replaced; the file it points to stays.
     ASSERT_TRUE(WriteFile(elsewhere / "theirs", "theirs"));
@@ -252,17 +258,18 @@ TEST(TransferTarget, AFolderThatCannotTakeTheFileKeepsNothing) {
     TempDir media, out;
     ASSERT_TRUE(WriteFile(media / "song.mp3", Bytes(5000)));
     SimDevice sim(media.path());
-    ASSERT_NO_FATAL_FAILURE(OpenSession(sim));
+    DeviceSession session;
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim, session));
     // A folder in the target's place: the finished file cannot replace it.
     ASSERT_EQ(mkdir((out / "song.mp3").c_str(), 0700), 0);
     StdoutCapture printed;
-    EXPECT_EQ(TransferDeviceFile(hAFC, "/song.mp3", out / "song.mp3", 5000, [](uint32_t) { return true; }),
+    EXPECT_EQ(TransferDeviceFile(session.Afc(), "/song.mp3", out / "song.mp3", 5000, [](uint32_t) { return true; }),
               kCopyTargetFailed);
     EXPECT_NE(printed.Take().find("Cannot write dst file"), std::string::npos);
     EXPECT_EQ(ListTree(out.path()), "song.mp3/\n");
     // No folder at all for the target.
     StdoutCapture printed2;
-    EXPECT_EQ(TransferDeviceFile(hAFC, "/song.mp3", out / "missing/song.mp3", 5000, [](uint32_t) { return true; }),
+    EXPECT_EQ(TransferDeviceFile(session.Afc(), "/song.mp3", out / "missing/song.mp3", 5000, [](uint32_t) { return true; }),
               kCopyTargetFailed);
     EXPECT_EQ(printed2.Take(), "Cannot create dst file\n" + (out / "missing/song.mp3") + "\n");
     afc_shutdown();

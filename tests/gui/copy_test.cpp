@@ -11,6 +11,7 @@
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 
+#include "jobs/copy_ui.h"
 #include "transfer/transfer.h"
 
 #include <gpod/itdb.h>
@@ -464,7 +465,7 @@ TEST_F(CopyJob, ReplugDuringALongTrackEndsTheJobAndTheNextOneCopies) {
         "track title=Big size=3000000\n"
         "track title=After size=1000\n",
         {"--rate", "2"});
-    afc_connection* old = hAFC;
+    afc_connection* old = frame->Session().Afc();
     Once replug([this] { return Writing("Big.mp3"); },
                 [this] {
                     sim->Detach();
@@ -476,7 +477,7 @@ TEST_F(CopyJob, ReplugDuringALongTrackEndsTheJobAndTheNextOneCopies) {
     EXPECT_NE(out.find("the device was disconnected; nothing kept at"), std::string::npos) << out;
     EXPECT_EQ(frame->m_statusText->GetLabel(),
               wxT("Copied 1 of 3 tracks. 2 could not be copied: the device was disconnected."));
-    ASSERT_TRUE(PumpUntil([&] { return hAFC && hAFC != old; }));
+    ASSERT_TRUE(PumpUntil([&] { return frame->Session().Afc() && frame->Session().Afc() != old; }));
     boxes.clear();
     Copy();
     for (long row : {0, 1, 2})
@@ -629,7 +630,8 @@ TEST_P(CopyJobClose, StopsTheCopyThenCloses) {
     EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     frame = nullptr;
     EXPECT_EQ(ReadFile(home / "iphone.backup.ini").size(), 84u);
-    EXPECT_EQ(hAFC, nullptr);
+    // The file service went with the window: the device has no file open.
+    EXPECT_TRUE(PumpUntil([this] { return sim->Stat("afc_open_files") == 0; }));
     Pump(300);
     EXPECT_FALSE(PathExists(bin / "opened"));  // no file manager on the way out
 }
@@ -735,7 +737,7 @@ TEST_F(CopyJob, AListIsCopiedOnlyFromTheIPhoneItWasReadFrom) {
     {
         StdoutCapture quiet;
         sim->Detach();
-        ASSERT_TRUE(PumpUntil([] { return afc_udid().empty(); }, 10000));
+        ASSERT_TRUE(PumpUntil([this] { return frame->Session().Udid().empty(); }, 10000));
     }
     ASSERT_EQ(unlink(copied.c_str()), 0);
     boxes.clear();

@@ -16,7 +16,7 @@
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
-#include "transfer/copy_ui.h"
+#include "jobs/copy_ui.h"
 #include "transfer/naming.h"
 
 #include <gpod/itdb.h>

@@ -2,7 +2,12 @@
 #include "settings/preferences.h"
 #include "tests/gui/preferences_support.h"
 #include "tests/support/gui/boxes.h"
+#include "device/session.h"
 #include "tests/support/memlibrary.h"
+#include "tests/support/mklibrary.h"
+#include "tests/support/simdevice.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp.h"
 
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <map>
 
 namespace {
@@ -362,14 +368,23 @@ TEST_P(PreferencesAdvanced, ChangesOnlyItsWord) {
 INSTANTIATE_TEST_SUITE_P(Boxes, PreferencesAdvanced, ::testing::Values(6117, 6114, 6115, 6116));
 
 TEST_F(Preferences, RefusedWhileACopyRuns) {
-    Open();
-    // The copy of the selected row stops at its overwrite box; the Option
-    // button is pressed while the box is up, the copy still running.
-    Itdb_Track* selected = frame->m_listCtrl->TrackAt(1);
-    selected->ipod_path = g_strdup(":iTunes_Control:Music:F00:AAAA.mp3");
+    // A copy of a track from the simulated device stops at its overwrite
+    // box; the Option button is pressed while the box is up, the copy still
+    // running.
+    TempDir media;
+    ASSERT_TRUE(MakeLibraryFrom(media.path(), "track title=Two artist=Bob album=Green size=100\n"));
+    std::unique_ptr<SimDevice> sim;
+    {
+        StdoutCapture quiet;
+        sim = AttachDevice(media.path());
+        ASSERT_NE(sim, nullptr);
+        frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+        Pump();
+    }
+    ASSERT_EQ(frame->m_listCtrl->GetItemCount(), 1);
     g_ui.always_overwrite = 0;
     mkdir((home / "iphone.backup").c_str(), 0777);
-    ASSERT_TRUE(WriteFile(home / ("iphone.backup/" + std::string(selected->title) + ".mp3"), "x"));
+    ASSERT_TRUE(WriteFile(home / "iphone.backup/Two.mp3", "x"));
     std::vector<ShownBox> boxes, report;
     bool sawDialog = false;
     WindowState before, after;
@@ -387,4 +402,7 @@ TEST_F(Preferences, RefusedWhileACopyRuns) {
     EXPECT_FALSE(sawDialog);
     EXPECT_FALSE(PathExists(home / "iphone.backup.ini"));
     EXPECT_EQ(after, before);
+    DestroyAllWindows();
+    frame = nullptr;
+    afc_shutdown();
 }

@@ -12,7 +12,7 @@
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
-#include "transfer/copy_ui.h"
+#include "jobs/copy_ui.h"
 #include "transfer/naming.h"
 
 #include <gpod/itdb.h>
@@ -90,7 +90,13 @@ TEST_F(Query, FirstQueryLoadsTheDatabaseAndLeavesNoSnapshot) {
     EXPECT_NE(printed.find("Entering sh_dump\n"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("itdb is NULL"), std::string::npos) << printed;
     // Both database files were copied, then removed again.
-    EXPECT_NE(printed.find("REMOVING dir " + copy_root + "/iTunes_Control/Artwork\n"), std::string::npos) << printed;
+    const std::string snapshots = home / ".cache/tunesluice/snapshot-";
+    const size_t removed = printed.find("REMOVING dir " + snapshots);
+    ASSERT_NE(removed, std::string::npos) << printed;
+    const std::string line = printed.substr(removed, printed.find('\n', removed) - removed);
+    EXPECT_NE(printed.find(line.substr(0, line.find("/iTunes_Control")) + "/iTunes_Control/Artwork\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 
     // The menu still queries; the new database replaces the old one.
     long long walks = sim->Stat("afc_requests_READ_DIR");

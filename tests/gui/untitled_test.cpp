@@ -12,7 +12,7 @@
 #include "tests/support/simdevice.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
-#include "transfer/copy_ui.h"
+#include "jobs/copy_ui.h"
 
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,66 @@
+#include "jobs/copy_ui.h"
+
+#include "common/progress.h"
+
+#include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+const char* g_folderOpener = "xdg-open";
+const char kOtherDeviceText[] = "This list is of another iPhone. Query to read the iPhone connected now.";
+
+WindowCopyHost::WindowCopyHost(wxWindow* parent, wxGauge* gauge, std::function<void(const std::string&)> show,
+                               std::function<void()> pass, std::function<bool()> stop)
+    : m_parent(parent), m_gauge(gauge), m_show(std::move(show)), m_pass(std::move(pass)), m_stop(std::move(stop)) {}
+
+void WindowCopyHost::Pass() {
+    Show(false);
+    m_pass();
+}
+
+void WindowCopyHost::TrackStarted(const CopyTask& task) {
+    m_pending = CopyTaskName(task);
+    m_waiting = true;
+    Show(false);
+}
+
+void WindowCopyHost::Progress(int64_t done, int64_t total) {
+    const int percent = GaugePercent(done, total);
+    if (percent >= 0) m_percent = percent;
+}
+
+bool WindowCopyHost::AskReplace(const CopyTask& task, const std::string&) {
+    Show(true);  // the box is about this track
+    wxMessageDialog box(m_parent,
+                        wxT("File already exists! \nArtist: ") + wxString(task.artist) + wxT(" \nAlbum: ") +
+                            wxString(task.album) + wxT("\nTitle: ") + wxString(task.title),
+                        wxT("Overwrite confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
+    // Only Yes replaces the file; No, Escape and the close box keep it.
+    return box.ShowModal() == wxID_YES;
+}
+
+void WindowCopyHost::Show(bool now) {
+    const auto time = Clock::now();
+    if (m_waiting && (now || time - m_shown >= kEvery)) {
+        m_show(m_pending);
+        m_shown = time;
+        m_waiting = false;
+    }
+    if (m_percent != m_gauge->GetValue() && (now || time - m_gaugeShown >= kEvery)) {
+        m_gauge->SetValue(m_percent);
+        m_gaugeShown = time;
+    }
+}
+
+void ShowCopyOutcome(wxWindow* parent, const CopyJobRecord& job, const std::string& folder) {
+    const std::string report = CopyOutcomeReport(job);
+    if (!report.empty()) {
+        wxMessageDialog box(parent, wxString::FromUTF8(report), wxT("Copy"), wxOK | wxICON_WARNING);
+        box.ShowModal();
+    }
+    if (CopyOutcomeShowsFolder(job)) {
+        const char* argv[] = {g_folderOpener, folder.c_str(), nullptr};
+        wxExecute(argv, wxEXEC_ASYNC);
+    }
+}
