@@ -17,6 +17,7 @@
     X(AMDeviceStartService)                       \
     X(AFCConnectionOpen)                          \
     X(AFCConnectionInvalidate)                    \
+    X(AFCConnectionGetError)                      \
     X(AFCConnectionClose)                         \
     X(AFCDirectoryOpen)                           \
     X(AFCDirectoryRead)                           \
@@ -102,6 +103,9 @@ int AFCConnectionOpen(afc_connection* handle, unsigned int io_timeout, afc_conne
 }
 int AFCConnectionInvalidate(afc_connection* connection) {
     CALL(AFCConnectionInvalidate, kAMDNotLoadedError, connection);
+}
+int AFCConnectionGetError(afc_connection* connection) {
+    CALL(AFCConnectionGetError, kAMDNotLoadedError, connection);
 }
 int AFCConnectionClose(afc_connection* connection) {
     CALL(AFCConnectionClose, kAMDNotLoadedError, connection);

@@ -55,6 +55,10 @@ public:
     // Open: for a Stop or a Quit that must not wait for a device that does
     // not answer. Safe from any thread.
     void Interrupt();
+    // 0 while the service can carry requests; else what ended it: the
+    // device stopped answering (kAMDTimeoutError), Interrupt
+    // (kAMDCancelledError), an unplug or a close.
+    int Error() const { return m_afc ? AFCConnectionGetError(m_afc) : kAMDNotOpenError; }
     // A request failed or was ended: the next job renews the service
     // before its first request.
     void MarkBroken() { m_broken = true; }

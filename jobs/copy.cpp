@@ -90,7 +90,7 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
     std::string cache;
     if (!lock.Take("copy", &cache, refusal)) return false;
     // A request that failed in an earlier job left the service out of step.
-    if (session.Broken()) session.Renew();
+    if (session.Broken() || session.Error() != 0) session.Renew();
     mkdir(request.destination.c_str(), 0777);
 
     const std::vector<CopyTask>& tasks = request.tasks;

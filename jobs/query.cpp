@@ -1,6 +1,7 @@
 #include "jobs/query.h"
 
 #include "common/diag.h"
+#include "device/mobiledevice/MobileDevice.h"
 #include "device/session.h"
 #include "device/snapshot.h"
 #include "library/guarded.h"
@@ -26,6 +27,21 @@ QueryOutcome Failed(QueryOutcome::End end, const std::string& why) {
     outcome.end = end;
     outcome.why = why;
     return outcome;
+}
+
+// A query whose requests came to nothing because the file service ended:
+// how it ended decides what is said. False when the service is fine.
+bool ServiceEnded(DeviceSession& session, const QueryHost& host, QueryOutcome* outcome) {
+    switch (session.Error()) {
+    case 0: return false;
+    case kAMDTimeoutError: *outcome = Failed(QueryOutcome::End::kStalled, "the iPhone stopped answering"); break;
+    case kAMDCancelledError:
+        *outcome = Failed(QueryOutcome::End::kNoDevice, host.StopRequested() ? "the query was stopped"
+                                                                             : "the connection was ended");
+        break;
+    default: *outcome = Failed(QueryOutcome::End::kNoDevice, "the iPhone was disconnected during the query"); break;
+    }
+    return true;
 }
 
 // Reads the snapshot that `reader` followed (or, when it could not, reads
@@ -70,7 +86,7 @@ QueryOutcome Build(const std::string& root, FollowingReader& reader, ItdbBuilder
 QueryOutcome Query(DeviceSession& session, QueryHost& host) {
     if (!connected || !session.Afc()) return Failed(QueryOutcome::End::kNoDevice, "no iPhone is connected");
     // A request that failed before left the service out of step.
-    if (session.Broken() && !session.Renew())
+    if ((session.Broken() || session.Error() != 0) && !session.Renew())
         return Failed(QueryOutcome::End::kNoDevice, "no iPhone is connected");
     Snapshot snapshot(session);
     std::string message;
@@ -117,12 +133,16 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
         });
     };
     watch.end = [&reader](size_t index, bool whole) { reader.End(index, whole); };
-    const int copied = progress(0, 0) ? snapshot.Copy(progress, &watch) : 1;
+    // A walk the service ended midway found less than there is.
+    QueryOutcome outcome;
+    const bool walked = !ServiceEnded(session, host, &outcome);
+    const int copied = walked && progress(0, 0) ? snapshot.Copy(progress, &watch) : 1;
     host.Progress(0, 0);
     release();
 
-    QueryOutcome outcome;
-    if (copied == -1) {
+    if (!walked || (copied != 0 && copied != -1 && ServiceEnded(session, host, &outcome))) {
+        // said above
+    } else if (copied == -1) {
         const std::string& root = snapshot.root;
         outcome = Failed(QueryOutcome::End::kLocalFault,
                          "Cannot write to " + root.substr(0, root.rfind('/')) + ": " + snapshot.error + ".");
@@ -153,7 +173,7 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
     reader.Stop();  // before its files go
     snapshot.Remove();
     snapshot.Release();
-    if (pass.Interrupted() || copied == -2) session.MarkBroken();
+    if (pass.Interrupted() || copied == -2 || session.Error() != 0) session.MarkBroken();
     outcome.udid = udid;
     return outcome;
 }
@@ -183,6 +203,7 @@ std::string QueryOutcomeText(const QueryOutcome& outcome) {
     case QueryOutcome::End::kLocalFault: return outcome.why;
     case QueryOutcome::End::kUnreadable:
         return "The music library on the iPhone could not be read: " + Sentence(outcome.why);
+    case QueryOutcome::End::kStalled: return "The iPhone stopped answering.";
     case QueryOutcome::End::kNoDevice: break;
     }
     return kNoDeviceText;

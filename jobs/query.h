@@ -36,6 +36,7 @@ struct QueryOutcome {
         kNoDevice,    // no device with an open file service, or it went away during the query
         kLocalFault,  // a fault on this computer (HOME, the disk, another program's lock)
         kUnreadable,  // the device was there but its library could not be read
+        kStalled,     // the device stopped answering
     };
     End end = End::kNoDevice;
     // Why it failed, for the user: a sentence of its own for a local fault,
@@ -52,6 +53,7 @@ QueryOutcome RunQuery(DeviceSession& session, QueryHost& host);
 
 // What the status line says after a query: "Ready to copy." with how many
 // items are only in the cloud; the cause when the library could not be
-// read; a local fault as it is; and for a missing device kNoDeviceText.
+// read; a local fault as it is; "The iPhone stopped answering."; and for a
+// missing device kNoDeviceText.
 std::string QueryOutcomeText(const QueryOutcome& outcome);
 extern const char kNoDeviceText[];

@@ -135,6 +135,10 @@ AMD_API int AFCConnectionOpen(afc_connection* handle, unsigned int io_timeout, a
  * included: it and every later one fail with kAMDCancelledError. For a
  * program that must stop now rather than wait for a device's answer. */
 AMD_API int AFCConnectionInvalidate(afc_connection* connection);
+/* 0 while the connection can carry requests; else what every request on it
+ * fails with now (kAMDTimeoutError, kAMDCancelledError, kAMDDeviceDetachedError,
+ * kAMDNotOpenError). Asks nothing of the device. */
+AMD_API int AFCConnectionGetError(afc_connection* connection);
 AMD_API int AFCConnectionClose(afc_connection* connection);
 AMD_API int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** folder);
 /* Next entry name ("." and ".." included); *name is null at the end. The

@@ -172,6 +172,14 @@ int AFCConnectionOpen(afc_connection* handle, unsigned int io_timeout, afc_conne
     return 0;
 }
 
+int AFCConnectionGetError(afc_connection* connection) {
+    // Without the lock: a call in flight on another thread holds it.
+    if (!connection || connection->kind == md::kClosedConnection) return kAMDNotOpenError;
+    if (connection->kind != md::kConnection) return kAMDInvalidArgumentError;
+    if (int status = connection->releasing) return status;
+    return connection->broken;
+}
+
 int AFCConnectionInvalidate(afc_connection* connection) {
     if (!connection || (connection->kind != md::kConnection && connection->kind != md::kClosedConnection))
         return kAMDInvalidArgumentError;
