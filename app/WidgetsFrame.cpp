@@ -4,7 +4,9 @@
 #include "app/images.h"
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
-#include "library/browser.h"
+#include "library/browser_ui.h"
+#include "settings/OptionWindow.h"
+#include "settings/preferences.h"
 #include "settings/uisetting.h"
 #include "jobs/copy_ui.h"
 
@@ -22,6 +24,7 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #ifndef VENDOR_SITE_NAME
@@ -59,7 +62,6 @@ wxEND_EVENT_TABLE()
 
 WidgetsFrame::WidgetsFrame(const wxString& title)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE) {
-    m_itdb = nullptr;
     SetIcon(wxIcon(iconimage));
 
     // Bound handlers run before the event table: this one sees every command
@@ -149,6 +151,9 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     root->Add(bottom, 0, wxEXPAND | wxALL, 5);
 
     m_panel->SetSizer(root);
+    wxListBox* const panes[PANE_COUNT] = {m_lbPlaylist, m_lbArtist, m_lbAlbum, m_lbMediaType};
+    m_browser = std::make_unique<LibraryBrowser>(
+        panes, m_listCtrl, m_gauge, [this](const wxString& name) { m_statusText->SetLabel(wxT("iPhone Device: ") + name); });
     InitFileList();
     root->SetSizeHints(this);
     ResetFilter();
@@ -188,7 +193,7 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     size_t freed = 0;
     for (GList* l = tracks; l; l = l->next) {
         itdb_track_free(static_cast<Itdb_Track*>(l->data));
-        if (m_running == Job::kQuery && ++freed % 4096 == 0) wxTheApp->Yield(true);
+        if (m_running == Job::kQuery && ++freed % 4096 == 0) PassEventsWhenDue();
     }
     g_list_free(tracks);
     itdb_free(old);  // its playlists, whose member lists only point
@@ -286,4 +291,116 @@ void WidgetsFrame::OnCharHook(wxKeyEvent& event) {
         return;
     }
     event.Skip();
+}
+
+// The browser: the window's controls, moved by LibraryBrowser.
+
+BrowserState& WidgetsFrame::Browser() {
+    return m_browser->State();
+}
+
+void WidgetsFrame::ClearPanes() {
+    m_browser->ClearPanes();
+}
+
+void WidgetsFrame::SettleLayout() {
+    LayOutNow(this);
+}
+
+int WidgetsFrame::RebuildList() {
+    if (m_itdb == nullptr) return -1;
+    // During a query the window's events run between the steps of a large
+    // rebuild: the busy rule refuses every command, and what is painted
+    // meanwhile is empty panes and a list of no rows until each is filled.
+    m_browser->Rebuild(m_itdb, [this] {
+        if (m_running == Job::kQuery) PassEventsWhenDue();
+    });
+    return 0;
+}
+
+int WidgetsFrame::UniqueAdd(wxListBox* box, wxString text) {
+    return m_browser->UniqueAdd(box, text);
+}
+
+void WidgetsFrame::ResetFilter() {
+    const int32_t flags[4] = {g_ui.filter_playlist, g_ui.filter_artist, g_ui.filter_album, g_ui.filter_mediatype};
+    for (int i = 0; i < 4; ++i) m_paneSizers[i]->ShowItems(flags[i] == 1);
+    m_panel->Layout();
+}
+
+void WidgetsFrame::OnListBoxSelChange(wxCommandEvent&) {
+    m_browser->Filter(m_itdb);
+}
+
+void WidgetsFrame::RefreshFileList() {
+    // Cells are drawn from each row's track under the current columns, so
+    // a repaint rewrites them all; the selection is untouched.
+    m_listCtrl->Refresh();
+    m_gauge->SetValue(0);
+}
+
+void WidgetsFrame::InitFileList() {
+    m_browser->InitColumns();
+}
+
+void WidgetsFrame::OnColumnClicked(wxListEvent& event) {
+    m_browser->SortByColumn(event.GetColumn());
+    event.Skip();
+}
+
+void WidgetsFrame::OnColumnRightClicked(wxListEvent& event) {
+    ShowFileListPopup(m_listCtrl->ClientToScreen(event.GetPoint()));
+    event.Skip();
+}
+
+void WidgetsFrame::OnContextMenu(wxContextMenuEvent& event) {
+    if (Browser().popupJustClosed) return;
+    const wxPoint pos = event.GetPosition();
+    if (pos == wxDefaultPosition || !m_listCtrl->GetScreenRect().Contains(pos)) return;
+    ShowFileListPopup(pos);
+}
+
+void WidgetsFrame::ShowFileListPopup(wxPoint screen) {
+    wxMenu menu;
+    menu.Append(ID_SELECT_ALL, wxT("Select All"));
+    menu.Append(ID_UNSELECT_ALL, wxT("Unselect All"));
+    menu.Append(ID_INVERSE_SELECT, wxT("Inverse Selection"));
+    menu.AppendSeparator();
+    menu.Append(ID_CLOSE_MENU, wxT("Close Menu"));
+    PopupMenu(&menu, ScreenToClient(screen));
+    Browser().popupJustClosed = true;
+    CallAfter([this] { Browser().popupJustClosed = false; });
+}
+
+void WidgetsFrame::OnSelectAll(wxCommandEvent&) {
+    m_listCtrl->SelectAllRows(true);
+}
+
+void WidgetsFrame::OnUnselectAll(wxCommandEvent&) {
+    m_listCtrl->SelectAllRows(false);
+}
+
+void WidgetsFrame::OnInverseSelect(wxCommandEvent&) {
+    std::vector<char> marks = m_listCtrl->SelectionMarks();
+    for (char& m : marks) m = !m;
+    m_listCtrl->ApplySelection(marks);
+}
+
+void WidgetsFrame::OnOption(wxCommandEvent&) {
+    OptionWindow dialog(this);
+    if (dialog.ShowModal() != wxID_OK) return;
+
+    const PrefChange change = ComparePreferences(dialog.m_setting, g_ui);
+    std::memcpy(&g_ui, &dialog.m_setting, sizeof g_ui);
+    _save_uisetting();
+
+    if (change.filters) {
+        InitFileList();
+        ResetFilter();
+        wxCommandEvent none(wxEVT_NULL, 0);
+        OnListBoxSelChange(none);
+    } else if (change.columns) {
+        InitFileList();
+        RefreshFileList();
+    }
 }

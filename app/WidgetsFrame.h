@@ -1,7 +1,9 @@
-// The main window. Its handlers live beside the logic they drive: start-up,
-// layout and the rules that hold for the whole window here, the browser in
-// library/, the copy in transfer/, preferences in settings/, About and web
-// links in app/about.cpp.
+// The main window. Its handlers are thin callers of what they drive: the
+// jobs (app/frame_jobs.cpp over jobs/), the browser (library/browser_ui),
+// the preferences dialog (settings/); the rules that hold for the whole
+// window are here, About and web links in app/about.cpp. Its controls and
+// state are its own: tests and benchmarks look at them through FrameProbe
+// (tests/support/gui/probe.h).
 #pragma once
 
 #include "device/session.h"
@@ -20,6 +22,7 @@ class wxGauge;
 class wxListBox;
 class wxPanel;
 class wxStaticText;
+class LibraryBrowser;
 class TrackListCtrl;
 struct BrowserState;
 struct _Itdb_iTunesDB;
@@ -86,7 +89,11 @@ public:
     // The file service the jobs read the device through.
     DeviceSession& Session() { return m_session; }
 
-    Itdb_iTunesDB* m_itdb;
+private:
+    friend class FrameProbe;
+    friend class FrameQueryHost;
+
+    Itdb_iTunesDB* m_itdb = nullptr;
     wxPanel* m_panel;
     wxStaticText* m_statusText;
     wxListBox* m_lbPlaylist;
@@ -99,7 +106,6 @@ public:
     wxBoxSizer* m_paneSizers[4];
     wxBoxSizer* m_topSizer;
 
-private:
     // The one way the database changes hands: the rows that point into the
     // old one go first, then the old database, then `db` (or nothing) is
     // installed. The panes keep their texts; RebuildList refills them.
@@ -110,9 +116,7 @@ private:
     // changed.
     void PassEventsWhenDue();
     // Gives the widgets the sizes the last Layout() worked out now, rather
-    // than at the toolkit's next frame: a repaint asked for before that
-    // frame would paint the window twice, once before and once after
-    // (library/browser.cpp, beside the other GTK calls).
+    // than at the toolkit's next frame (LayOutNow, library/browser_ui).
     void SettleLayout();
 
     // An attach, detach or new session was handled: the list says when it is
@@ -134,15 +138,16 @@ private:
     // The status line's text, laid out.
     void ShowStatus(const wxString& text);
 
-    // Library browser state (library/browser.cpp): hash lookups over the
+    // Library browser state (library/browser_ui): hash lookups over the
     // panes' entries and the database's texts that keep rebuilds and pane
-    // selections fast. Made on first use.
+    // selections fast.
     BrowserState& Browser();
-    // Empties the four panes (library/browser.cpp).
+    // Empties the four panes.
     void ClearPanes();
+    // The file list's popup menu at a screen position; returns when it has
+    // closed.
     void ShowFileListPopup(wxPoint screen);
 
-    friend class FrameQueryHost;
     DeviceSession m_session;
     Job m_running = Job::kNone;
     bool m_stopRequested = false;    // the user asked the running job to stop
@@ -150,7 +155,7 @@ private:
     std::string m_libraryUdid;       // the device the library was read from
     bool m_closePending = false;     // a close request waits for the job
     std::chrono::steady_clock::time_point m_lastPass;  // PassEventsWhenDue's last pass
-    std::shared_ptr<BrowserState> m_browser;
+    std::unique_ptr<LibraryBrowser> m_browser;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -8,7 +8,7 @@
 #include "jobs/copy_ui.h"
 #include "jobs/query.h"
 #include "library/TrackListCtrl.h"
-#include "library/browser.h"
+#include "library/browser_ui.h"
 #include "library/records.h"
 #include "settings/uisetting.h"
 #include "transfer/naming.h"
@@ -80,7 +80,7 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
 
 void WidgetsFrame::ReleaseLibrary() {
     ReplaceDatabase(nullptr);
-    wxTheApp->Yield(true);  // freeing a large database takes a while
+    PassEventsWhenDue();  // freeing a large database takes a while
     // Emptying the panes of thousands of entries takes a while too.
     ClearPanes();
     m_cloudOnly = 0;

@@ -9,6 +9,7 @@
 //
 //   tests/support/with-xvfb build/bench/bench_gui_copy [MEGABYTES [RUNS]]   (default 200 3)
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "bench/bench_util.h"
 #include "device/session.h"
@@ -106,12 +107,12 @@ bool Measure(const std::vector<std::string>& libraryArgs, int runs, Figures* out
         frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         WaitIdle(frame);
     }
-    out->rows = frame->m_listCtrl->GetItemCount();
+    out->rows = Probe(frame).list->GetItemCount();
     std::vector<std::string> paths;
     long long recorded = 0;
     for (long r = 0; r < out->rows; ++r) {
-        recorded += frame->m_listCtrl->TrackAt(r)->size;
-        std::string p = frame->m_listCtrl->TrackAt(r)->ipod_path;
+        recorded += Probe(frame).list->TrackAt(r)->size;
+        std::string p = Probe(frame).list->TrackAt(r)->ipod_path;
         std::replace(p.begin(), p.end(), ':', '/');
         paths.push_back(p);
     }
@@ -121,7 +122,7 @@ bool Measure(const std::vector<std::string>& libraryArgs, int runs, Figures* out
     std::vector<double> program, raw, bare, gaps;
     for (int run = 0; run < runs; ++run) {
         RemoveTree(home / "iphone.backup");
-        frame->m_listCtrl->SelectAllRows(true);
+        Probe(frame).list->SelectAllRows(true);
         loop.Reset();
         auto t0 = Clock::now();
         {
@@ -144,7 +145,7 @@ bool Measure(const std::vector<std::string>& libraryArgs, int runs, Figures* out
             bench::Quiet quiet;
             for (long r = 0; r < out->rows; ++r)
                 TransferDeviceFile(frame->Session().Afc(), paths[static_cast<size_t>(r)], home / "bare.bin",
-                                   frame->m_listCtrl->TrackAt(r)->size, [](uint32_t) { return true; });
+                                   Probe(frame).list->TrackAt(r)->size, [](uint32_t) { return true; });
         }
         bare.push_back(recorded / Seconds(t0) / 1e6);
     }

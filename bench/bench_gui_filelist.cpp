@@ -4,9 +4,9 @@
 // by find-and-append and a normal-mode wxListCtrl with one item per row.
 // Run under tests/support/with-xvfb. Prints one line per figure.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "library/TrackListCtrl.h"
-#include "library/browser.h"
 #include "library/guarded.h"
 #include "library/records.h"
 #include "library/text.h"
@@ -240,15 +240,15 @@ int main(int argc, char** argv) {
 
         WidgetsFrame* f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         WaitIdle(f);
-        f->m_itdb = db;
+        f->ShowLibrary(db, 0, "");
 
         Runs rebuild = RunsMs([&] { f->RebuildList(); }, f);
-        long artistEntries = static_cast<long>(f->m_lbArtist->GetCount()) - 1;
-        Runs paneFew = RunsMs([&] { Choose(f->m_lbArtist, 1); }, f, [&] { Choose(f->m_lbArtist, 0); });
-        long fewRows = f->m_listCtrl->GetItemCount();
-        Choose(f->m_lbArtist, 0);
-        Runs paneAll = RunsMs([&] { Choose(f->m_lbArtist, 0); }, f, [&] { Choose(f->m_lbArtist, 1); });
-        long allRows = f->m_listCtrl->GetItemCount();
+        long artistEntries = static_cast<long>(Probe(f).artists->GetCount()) - 1;
+        Runs paneFew = RunsMs([&] { Choose(Probe(f).artists, 1); }, f, [&] { Choose(Probe(f).artists, 0); });
+        long fewRows = Probe(f).list->GetItemCount();
+        Choose(Probe(f).artists, 0);
+        Runs paneAll = RunsMs([&] { Choose(Probe(f).artists, 0); }, f, [&] { Choose(Probe(f).artists, 1); });
+        long allRows = Probe(f).list->GetItemCount();
         Runs sortArtist = RunsMs([&] { ClickHeader(f, 2); }, f);
         Runs sortSize = RunsMs([&] { ClickHeader(f, 1); }, f);
         Runs selectAll = RunsMs([&] { Command(f, ID_SELECT_ALL); }, f, [&] { Command(f, ID_UNSELECT_ALL); });
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
         Runs inverseRange = RunsMs([&] { Command(f, ID_INVERSE_SELECT); }, f,
                                        [&] {
                                            userRange();
-                                           rangeSelected = f->m_listCtrl->GetSelectedItemCount();
+                                           rangeSelected = Probe(f).list->GetSelectedItemCount();
                                        });
         long peak = RssMb("VmHWM:");
         long llvmMb = MappedMb("libLLVM");
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
         Plain plain(panel);
         pf->SetClientSize(f->GetClientSize());
         pf->Show();
-        plain.list->SetSize(f->m_listCtrl->GetSize());
+        plain.list->SetSize(Probe(f).list->GetSize());
         WaitIdle(pf);
         double plainPanes = TimeMs([&] { plain.FillPanes(mpl, kNaiveBudgetMs); }, pf);
         int panesDone = plain.tracksDone;

@@ -14,6 +14,7 @@
 //
 //   tests/support/with-xvfb build/bench/bench_gui_query [TRACKS [RUNS]]   (default 40000 5)
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "bench/bench_util.h"
 #include "device/session.h"
@@ -168,8 +169,8 @@ bool TimeQueries(const char* what, const std::string& media, int runs) {
         gaps.push_back(loop.LongestMs());
         requests = Requests(sim) - requestsBefore;
         bytes = sim.Stat("afc_bytes_read") - bytesBefore;
-        rows = frame->m_listCtrl->Rows().size();
-        ok = frame->m_itdb != nullptr;
+        rows = Probe(frame).list->Rows().size();
+        ok = Probe(frame).library != nullptr;
     }
     loop.Stop();
     frame->Destroy();

@@ -1,7 +1,6 @@
-// The preferences dialog and its apply step on the main window.
+// The preferences dialog.
 #include "settings/OptionWindow.h"
 
-#include "app/WidgetsFrame.h"
 #include "settings/preferences.h"
 
 #include <wx/bookctrl.h>
@@ -116,23 +115,4 @@ void OptionWindow::SaveSetting() {
 
 void OptionWindow::OnCheckBox(wxCommandEvent&) {
     SaveSetting();
-}
-
-void WidgetsFrame::OnOption(wxCommandEvent&) {
-    OptionWindow dialog(this);
-    if (dialog.ShowModal() != wxID_OK) return;
-
-    const PrefChange change = ComparePreferences(dialog.m_setting, g_ui);
-    std::memcpy(&g_ui, &dialog.m_setting, sizeof g_ui);
-    _save_uisetting();
-
-    if (change.filters) {
-        InitFileList();
-        ResetFilter();
-        wxCommandEvent none(wxEVT_NULL, 0);
-        OnListBoxSelChange(none);
-    } else if (change.columns) {
-        InitFileList();
-        RefreshFileList();
-    }
 }

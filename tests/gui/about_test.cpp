@@ -1,4 +1,5 @@
 #include "tests/gui/preferences_support.h"
+#include "tests/support/gui/probe.h"
 #include "tests/support/gui/boxes.h"
 #include "tests/support/stdout_capture.h"
 
@@ -29,7 +30,7 @@ protected:
         wxCommandEvent event(type, id);
         if (type == wxEVT_BUTTON) {
             // A click reaches the window through the button, as the user's does.
-            wxWindow* button = frame->m_panel->FindWindow(id);
+            wxWindow* button = Probe(frame).panel->FindWindow(id);
             event.SetEventObject(button);
             button->GetEventHandler()->ProcessEvent(event);
         } else {

@@ -1,4 +1,5 @@
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "library/TrackListCtrl.h"
 #include "library/tracks.h"
@@ -39,7 +40,7 @@ protected:
     }
     // Hands the library to the window (which frees it) and rebuilds.
     void Load() {
-        f->m_itdb = lib.Release();
+        f->ShowLibrary(lib.Release(), 0, "");
         ASSERT_EQ(f->RebuildList(), 0);
         Pump();
     }
@@ -51,13 +52,13 @@ protected:
     }
     std::vector<wxString> Column(int col) {
         std::vector<wxString> out;
-        for (long i = 0; i < f->m_listCtrl->GetItemCount(); ++i) out.push_back(f->m_listCtrl->GetItemText(i, col));
+        for (long i = 0; i < Probe(f).list->GetItemCount(); ++i) out.push_back(Probe(f).list->GetItemText(i, col));
         return out;
     }
     std::vector<long> Selected() {
         std::vector<long> out;
-        for (long i = f->m_listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
-             i = f->m_listCtrl->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        for (long i = Probe(f).list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+             i = Probe(f).list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
             out.push_back(i);
         return out;
     }
@@ -75,8 +76,8 @@ protected:
     }
     std::vector<Itdb_Track*> Tracks() {
         std::vector<Itdb_Track*> out;
-        for (long i = 0; i < f->m_listCtrl->GetItemCount(); ++i)
-            out.push_back(f->m_listCtrl->TrackAt(i));
+        for (long i = 0; i < Probe(f).list->GetItemCount(); ++i)
+            out.push_back(Probe(f).list->TrackAt(i));
         return out;
     }
 
@@ -120,15 +121,15 @@ TEST_F(Browser, RebuildFillsPanesAndList) {
     Open();
     Standard();
     Load();
-    EXPECT_EQ(Entries(f->m_lbPlaylist), (std::vector<wxString>{wxT("Main playlist"), wxT("Mix")}));
-    EXPECT_EQ(Entries(f->m_lbArtist), (std::vector<wxString>{wxT("All artists"), wxT("Zed"), wxT("Amy")}));
-    EXPECT_EQ(Entries(f->m_lbAlbum), (std::vector<wxString>{wxT("All albums"), wxT("One"), wxT("Two")}));
-    EXPECT_EQ(Entries(f->m_lbMediaType),
+    EXPECT_EQ(Entries(Probe(f).playlists), (std::vector<wxString>{wxT("Main playlist"), wxT("Mix")}));
+    EXPECT_EQ(Entries(Probe(f).artists), (std::vector<wxString>{wxT("All artists"), wxT("Zed"), wxT("Amy")}));
+    EXPECT_EQ(Entries(Probe(f).albums), (std::vector<wxString>{wxT("All albums"), wxT("One"), wxT("Two")}));
+    EXPECT_EQ(Entries(Probe(f).mediaTypes),
               (std::vector<wxString>{wxT("All media types"), wxT("MPEG audio file"), wxT("AAC audio file")}));
-    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
+    for (wxListBox* b : {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes})
         EXPECT_EQ(b->GetSelection(), 0);
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("iPhone Device: iPod"));
-    EXPECT_EQ(f->m_gauge->GetValue(), 0);
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("iPhone Device: iPod"));
+    EXPECT_EQ(Probe(f).gauge->GetValue(), 0);
 
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[1], t[2], t[3]}));
     EXPECT_EQ(Column(0), (std::vector<wxString>{wxT("Delta"), wxT("Alpha"), wxT("Charlie"), wxT("Bravo")}));
@@ -136,7 +137,7 @@ TEST_F(Browser, RebuildFillsPanesAndList) {
     EXPECT_EQ(Column(2), (std::vector<wxString>{wxT("Zed"), wxT("Amy"), wxT(""), wxT("Zed")}));
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 2, 3}));
     for (long i = 0; i < 4; ++i)
-        EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(i) == clrDisable, i % 2 == 1) << i;
+        EXPECT_EQ(Probe(f).list->GetItemBackgroundColour(i) == clrDisable, i % 2 == 1) << i;
 }
 
 TEST_F(Browser, ShadedRowsReadInADarkTheme) {
@@ -145,14 +146,14 @@ TEST_F(Browser, ShadedRowsReadInADarkTheme) {
     Load();
     // What a dark theme gives the list; the rows follow at the next repaint.
     const wxColour dark(0x2d, 0x2d, 0x2d), light(0xee, 0xee, 0xee);
-    f->m_listCtrl->SetBackgroundColour(dark);
-    f->m_listCtrl->SetForegroundColour(light);
+    Probe(f).list->SetBackgroundColour(dark);
+    Probe(f).list->SetForegroundColour(light);
     WaitIdle(f);
-    const wxColour shaded = f->m_listCtrl->GetItemBackgroundColour(1);
+    const wxColour shaded = Probe(f).list->GetItemBackgroundColour(1);
     ASSERT_TRUE(shaded.IsOk());
     EXPECT_NE(shaded, dark);
-    EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(3), shaded);
-    EXPECT_NE(f->m_listCtrl->GetItemBackgroundColour(0), shaded);
+    EXPECT_EQ(Probe(f).list->GetItemBackgroundColour(3), shaded);
+    EXPECT_NE(Probe(f).list->GetItemBackgroundColour(0), shaded);
     EXPECT_GE(ContrastRatio(shaded.Red(), shaded.Green(), shaded.Blue(), light.Red(), light.Green(), light.Blue()), 4.5)
         << shaded.GetAsString(wxC2S_HTML_SYNTAX);
 }
@@ -189,11 +190,11 @@ TEST_F(Browser, PaneColumnsFitTheWidestEntryAsDrawn) {
     lib.Track("Two", w40.c_str(), i30.c_str(), "MPEG audio file");
     Load();
     WaitIdle(f);
-    const int artist = ColumnWidth(f->m_lbArtist), album = ColumnWidth(f->m_lbAlbum);
-    const int wide = Drawn(f->m_lbArtist, wxString::FromUTF8(w40)),
-              cjkWide = Drawn(f->m_lbAlbum, wxString::FromUTF8(cjk));
-    EXPECT_GT(wide, Drawn(f->m_lbArtist, wxString::FromUTF8(i45)));
-    EXPECT_GT(cjkWide, f->m_lbAlbum->GetClientSize().GetWidth());
+    const int artist = ColumnWidth(Probe(f).artists), album = ColumnWidth(Probe(f).albums);
+    const int wide = Drawn(Probe(f).artists, wxString::FromUTF8(w40)),
+              cjkWide = Drawn(Probe(f).albums, wxString::FromUTF8(cjk));
+    EXPECT_GT(wide, Drawn(Probe(f).artists, wxString::FromUTF8(i45)));
+    EXPECT_GT(cjkWide, Probe(f).albums->GetClientSize().GetWidth());
     EXPECT_GE(artist, wide);
     EXPECT_GE(album, cjkWide);
     // Not much wider either: the cell's padding beside the text.
@@ -211,22 +212,22 @@ TEST_F(Browser, LongPanesFillWholeAndWork) {
         tracks.push_back(lib.Track(("T" + std::to_string(i)).c_str(), artist.c_str(), album.c_str(), "MPEG audio file"));
     }
     int events = 0;
-    f->m_lbAlbum->Bind(wxEVT_LISTBOX, [&events](wxCommandEvent& e) {
+    Probe(f).albums->Bind(wxEVT_LISTBOX, [&events](wxCommandEvent& e) {
         ++events;
         e.Skip();
     });
     Load();
     WaitIdle(f);
     EXPECT_EQ(events, 0);
-    const std::vector<wxString> albums = Entries(f->m_lbAlbum);
+    const std::vector<wxString> albums = Entries(Probe(f).albums);
     ASSERT_EQ(albums.size(), 301u);
     EXPECT_EQ(albums[0], wxT("All albums"));
     for (size_t i = 1; i < albums.size(); ++i) EXPECT_EQ(albums[i], wxString::Format(wxT("Album %zu"), i - 1)) << i;
-    EXPECT_EQ(f->m_lbArtist->GetCount(), 151u);
-    EXPECT_EQ(f->m_lbAlbum->GetSelection(), 0);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 600);
-    Choose(f->m_lbAlbum, 300);  // the last album: the last two tracks
-    EXPECT_EQ(f->m_lbAlbum->GetSelection(), 300);
+    EXPECT_EQ(Probe(f).artists->GetCount(), 151u);
+    EXPECT_EQ(Probe(f).albums->GetSelection(), 0);
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 600);
+    Choose(Probe(f).albums, 300);  // the last album: the last two tracks
+    EXPECT_EQ(Probe(f).albums->GetSelection(), 300);
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{tracks[598], tracks[599]}));
 }
 
@@ -234,33 +235,33 @@ TEST_F(Browser, PaneSelectionsNarrowTheList) {
     Open();
     Standard();
     Load();
-    Choose(f->m_lbArtist, 1);  // Zed
+    Choose(Probe(f).artists, 1);  // Zed
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[3]}));
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1}));
-    EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(1), clrDisable);
-    Choose(f->m_lbPlaylist, 1);  // Mix, by Zed
+    EXPECT_EQ(Probe(f).list->GetItemBackgroundColour(1), clrDisable);
+    Choose(Probe(f).playlists, 1);  // Mix, by Zed
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[3]}));
-    Choose(f->m_lbAlbum, 1);  // One: nothing in Mix
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
-    Choose(f->m_lbPlaylist, 0);
-    Choose(f->m_lbArtist, 0);
+    Choose(Probe(f).albums, 1);  // One: nothing in Mix
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 0);
+    Choose(Probe(f).playlists, 0);
+    Choose(Probe(f).artists, 0);
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[2]}));
     // The other panes keep every entry.
-    EXPECT_EQ(f->m_lbArtist->GetCount(), 3u);
-    EXPECT_EQ(f->m_gauge->GetValue(), 0);
+    EXPECT_EQ(Probe(f).artists->GetCount(), 3u);
+    EXPECT_EQ(Probe(f).gauge->GetValue(), 0);
 }
 
 TEST_F(Browser, HiddenArtistPaneKeepsItsSelection) {
     Open();
     Standard();
     Load();
-    Choose(f->m_lbArtist, 1);  // Zed
+    Choose(Probe(f).artists, 1);  // Zed
     g_ui.filter_artist = 0;
     f->ResetFilter();
     wxCommandEvent none(wxEVT_NULL, 0);
     f->OnListBoxSelChange(none);
-    EXPECT_FALSE(IsShownOnScreen(f->m_lbArtist));
-    EXPECT_EQ(f->m_lbArtist->GetSelection(), 1);
+    EXPECT_FALSE(IsShownOnScreen(Probe(f).artists));
+    EXPECT_EQ(Probe(f).artists->GetSelection(), 1);
     // Every track with an artist passes; the one without still does not.
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[1], t[3]}));
 }
@@ -270,43 +271,42 @@ TEST_F(Browser, AutoSelectAddedOff) {
     Open();
     Standard();
     Load();
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 4);
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 4);
     EXPECT_TRUE(Selected().empty());
-    Choose(f->m_lbArtist, 1);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 2);
+    Choose(Probe(f).artists, 1);
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 2);
     EXPECT_TRUE(Selected().empty());
     // Read each time: switching it on selects the rows of the next filter.
     g_ui.auto_select_added = 1;
-    Choose(f->m_lbArtist, 0);
+    Choose(Probe(f).artists, 0);
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 2, 3}));
 }
 
 TEST_F(Browser, WithoutDatabase) {
     Open();
-    Standard();
-    Itdb_iTunesDB* db = lib.db();
-    f->m_itdb = db;
-    ASSERT_EQ(f->RebuildList(), 0);
-    // What a failed later query leaves: rows on screen, no database.
-    f->m_itdb = nullptr;
     EXPECT_EQ(f->RebuildList(), -1);
-    EXPECT_EQ(f->m_lbArtist->GetCount(), 3u);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 4);
-    Choose(f->m_lbArtist, 1);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
-    EXPECT_EQ(f->m_lbArtist->GetCount(), 3u);
+    Standard();
+    Load();
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 4);
+    // A library that goes (a failed later query) takes its rows and its
+    // panes' entries with it: nothing points into it any more.
+    f->ShowLibrary(nullptr, 0, "");
+    EXPECT_EQ(f->RebuildList(), -1);
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 0);
+    for (wxListBox* pane : {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes})
+        EXPECT_EQ(pane->GetCount(), 0u);
 }
 
 TEST_F(Browser, HeaderClicksSort) {
     Open();
     Standard();
     Load();
-    f->m_listCtrl->SetItemState(0, 0, wxLIST_STATE_SELECTED);  // Delta unselected
+    Probe(f).list->SetItemState(0, 0, wxLIST_STATE_SELECTED);  // Delta unselected
     ClickHeader(f, 1);                                          // Size ascending
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[1], t[3], t[0], t[2]}));
     // Delta stays unselected and every row keeps its shade.
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 3}));
-    EXPECT_EQ(f->m_listCtrl->GetItemBackgroundColour(0), clrDisable);  // Alpha was row 1
+    EXPECT_EQ(Probe(f).list->GetItemBackgroundColour(0), clrDisable);  // Alpha was row 1
     EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("10"), wxT("999"), wxT("2.93K"), wxT("1.91M")}));
     ClickHeader(f, 1);
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[2], t[0], t[3], t[1]}));
@@ -348,7 +348,7 @@ TEST_F(Browser, UntitledTracksAreListedAndSortedByTheTextShown) {
     ClickHeader(f, 0);
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{zulu, bare, named, bravo, empty}));
     // A pane's choice lists them too.
-    Choose(f->m_lbArtist, 2);  // Amy
+    Choose(Probe(f).artists, 2);  // Amy
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{bare, bravo, empty}));
 }
 
@@ -358,13 +358,13 @@ TEST_F(Browser, ARealHeaderClickSorts) {
     Load();
     wxListItem col;
     col.SetMask(wxLIST_MASK_WIDTH);
-    f->m_listCtrl->GetColumn(0, col);
-    wxPoint p = f->m_listCtrl->GetScreenPosition() + wxPoint(col.GetWidth() + 20, 8);  // on "Size"
+    Probe(f).list->GetColumn(0, col);
+    wxPoint p = Probe(f).list->GetScreenPosition() + wxPoint(col.GetWidth() + 20, 8);  // on "Size"
     wxUIActionSimulator sim;
     sim.MouseMove(p);
     Pump(20);
     sim.MouseClick();
-    EXPECT_TRUE(PumpUntil([&] { return f->m_listCtrl->GetItemText(0, 0) == wxT("Alpha"); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return Probe(f).list->GetItemText(0, 0) == wxT("Alpha"); }, 3000));
     EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("10"), wxT("999"), wxT("2.93K"), wxT("1.91M")}));
 }
 
@@ -372,8 +372,8 @@ TEST_F(Browser, SelectionCommands) {
     Open();
     Standard();
     Load();
-    f->m_listCtrl->SetItemState(1, 0, wxLIST_STATE_SELECTED);
-    f->m_listCtrl->SetItemState(3, 0, wxLIST_STATE_SELECTED);
+    Probe(f).list->SetItemState(1, 0, wxLIST_STATE_SELECTED);
+    Probe(f).list->SetItemState(3, 0, wxLIST_STATE_SELECTED);
     ASSERT_EQ(Selected(), (std::vector<long>{0, 2}));
     const std::vector<wxString> titles = Column(0);
     Command(f, ID_INVERSE_SELECT);
@@ -398,15 +398,15 @@ TEST_F(Browser, SelectionCommandsSeeTheUsersClicks) {
     // A plain click on the second row selects it alone; Ctrl-click adds the
     // fourth; then the commands work from what the user did.
     wxRect row;
-    ASSERT_TRUE(f->m_listCtrl->GetItemRect(1, row));
-    wxPoint at = f->m_listCtrl->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2);
+    ASSERT_TRUE(Probe(f).list->GetItemRect(1, row));
+    wxPoint at = Probe(f).list->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2);
     wxUIActionSimulator sim;
     sim.MouseMove(at);
     Pump(20);
     sim.MouseClick();
     ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{1}; }, 3000));
-    ASSERT_TRUE(f->m_listCtrl->GetItemRect(3, row));
-    sim.MouseMove(f->m_listCtrl->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2));
+    ASSERT_TRUE(Probe(f).list->GetItemRect(3, row));
+    sim.MouseMove(Probe(f).list->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2));
     Pump(20);
     sim.KeyDown(WXK_CONTROL);
     sim.MouseClick();
@@ -414,7 +414,7 @@ TEST_F(Browser, SelectionCommandsSeeTheUsersClicks) {
     ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{1, 3}; }, 3000));
     Command(f, ID_INVERSE_SELECT);
     EXPECT_EQ(Selected(), (std::vector<long>{0, 2}));
-    EXPECT_EQ(f->m_listCtrl->SelectedRows(), (std::vector<long>{0, 2}));
+    EXPECT_EQ(Probe(f).list->SelectedRows(), (std::vector<long>{0, 2}));
     // One selected row replaced by another: the count alone does not tell.
     sim.MouseMove(at);
     Pump(20);
@@ -422,8 +422,8 @@ TEST_F(Browser, SelectionCommandsSeeTheUsersClicks) {
     ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{1}; }, 3000));
     Command(f, ID_INVERSE_SELECT);
     Command(f, ID_INVERSE_SELECT);
-    ASSERT_TRUE(f->m_listCtrl->GetItemRect(2, row));
-    sim.MouseMove(f->m_listCtrl->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2));
+    ASSERT_TRUE(Probe(f).list->GetItemRect(2, row));
+    sim.MouseMove(Probe(f).list->GetScreenPosition() + row.GetPosition() + wxPoint(20, row.height / 2));
     Pump(20);
     sim.MouseClick();
     ASSERT_TRUE(PumpUntil([&] { return Selected() == std::vector<long>{2}; }, 3000));
@@ -442,19 +442,19 @@ TEST_F(Browser, ContextMenu) {
     PopupWatch watch(f);
 
     // A keyboard request carries no position: no menu.
-    wxContextMenuEvent keyboard(wxEVT_CONTEXT_MENU, f->m_listCtrl->GetId(), wxDefaultPosition);
-    keyboard.SetEventObject(f->m_listCtrl);
-    f->m_listCtrl->HandleWindowEvent(keyboard);
+    wxContextMenuEvent keyboard(wxEVT_CONTEXT_MENU, Probe(f).list->GetId(), wxDefaultPosition);
+    keyboard.SetEventObject(Probe(f).list);
+    Probe(f).list->HandleWindowEvent(keyboard);
     // A right-click outside the list: no menu.
     wxUIActionSimulator sim;
-    sim.MouseMove(f->m_lbArtist->GetScreenRect().GetPosition() + wxPoint(20, 20));
+    sim.MouseMove(Probe(f).artists->GetScreenRect().GetPosition() + wxPoint(20, 20));
     Pump(20);
     sim.MouseClick(wxMOUSE_BTN_RIGHT);
     Pump(300);
     EXPECT_EQ(watch.opened, 0);
 
     // A right-click on the rows shows the popup once.
-    wxRect r = f->m_listCtrl->GetScreenRect();
+    wxRect r = Probe(f).list->GetScreenRect();
     sim.MouseMove(r.x + 60, r.y + 40);
     Pump(20);
     sim.MouseClick(wxMOUSE_BTN_RIGHT);
@@ -489,7 +489,7 @@ TEST_F(Browser, PopupCommandsReachTheList) {
         s.Char(WXK_DOWN);
         s.Char(WXK_RETURN);
     });
-    wxRect r = f->m_listCtrl->GetScreenRect();
+    wxRect r = Probe(f).list->GetScreenRect();
     sim.MouseMove(r.x + 60, r.y + 40);
     Pump(20);
     sim.MouseClick(wxMOUSE_BTN_RIGHT);
@@ -500,33 +500,33 @@ TEST_F(Browser, ColumnChangesRewriteTheCells) {
     Open();
     Standard();
     Load();
-    f->m_listCtrl->SetItemState(2, 0, wxLIST_STATE_SELECTED);
+    Probe(f).list->SetItemState(2, 0, wxLIST_STATE_SELECTED);
     g_ui.col_size = 0;
     g_ui.col_artist = 0;
     f->InitFileList();
     f->RefreshFileList();
     EXPECT_EQ(Column(1), (std::vector<wxString>{wxT("One"), wxT("Two"), wxT("One"), wxT("Two")}));
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1, 3}));
-    EXPECT_EQ(f->m_gauge->GetValue(), 0);
+    EXPECT_EQ(Probe(f).gauge->GetValue(), 0);
 
     for (int32_t* w : {&g_ui.col_album, &g_ui.col_genre, &g_ui.col_type, &g_ui.col_comment, &g_ui.col_bitrate,
                        &g_ui.col_composer, &g_ui.col_grouping, &g_ui.col_songid, &g_ui.col_rating})
         *w = 0;
     f->InitFileList();
-    EXPECT_EQ(f->m_listCtrl->GetColumnCount(), 1);
+    EXPECT_EQ(Probe(f).list->GetColumnCount(), 1);
     EXPECT_EQ(Column(0)[0], wxT("Delta"));
 }
 
 TEST_F(Browser, UniqueAddFindsByHashAndAppendsAtOnce) {
     Open();
-    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("x")), 0);
-    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("X")), 1);
-    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("x")), 0);
-    EXPECT_EQ(Entries(f->m_lbArtist), (std::vector<wxString>{wxT("x"), wxT("X")}));
+    EXPECT_EQ(f->UniqueAdd(Probe(f).artists, wxT("x")), 0);
+    EXPECT_EQ(f->UniqueAdd(Probe(f).artists, wxT("X")), 1);
+    EXPECT_EQ(f->UniqueAdd(Probe(f).artists, wxT("x")), 0);
+    EXPECT_EQ(Entries(Probe(f).artists), (std::vector<wxString>{wxT("x"), wxT("X")}));
     // A box changed behind its back is read again.
-    f->m_lbArtist->Clear();
-    f->m_lbArtist->Append(wxT("X"));
-    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("x")), 1);
-    EXPECT_EQ(f->UniqueAdd(f->m_lbArtist, wxT("X")), 0);
-    EXPECT_EQ(Entries(f->m_lbArtist), (std::vector<wxString>{wxT("X"), wxT("x")}));
+    Probe(f).artists->Clear();
+    Probe(f).artists->Append(wxT("X"));
+    EXPECT_EQ(f->UniqueAdd(Probe(f).artists, wxT("x")), 1);
+    EXPECT_EQ(f->UniqueAdd(Probe(f).artists, wxT("X")), 0);
+    EXPECT_EQ(Entries(Probe(f).artists), (std::vector<wxString>{wxT("X"), wxT("x")}));
 }

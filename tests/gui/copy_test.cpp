@@ -1,5 +1,6 @@
 // The copy job through the real window, against the simulated device.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
@@ -84,8 +85,8 @@ protected:
         ASSERT_NE(sim, nullptr);
         frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
-        ASSERT_NE(frame->m_itdb, nullptr);
-        ASSERT_GT(frame->m_listCtrl->GetItemCount(), 0);
+        ASSERT_NE(Probe(frame).library, nullptr);
+        ASSERT_GT(Probe(frame).list->GetItemCount(), 0);
     }
 
     // Runs the job, answering each box it shows with `answer`; returns what
@@ -106,7 +107,7 @@ protected:
     }
     AnswerBox Box() {
         return AnswerBox(&boxes, answer, [this] {
-            gauges.push_back(frame ? frame->m_gauge->GetValue() : -1);
+            gauges.push_back(frame ? Probe(frame).gauge->GetValue() : -1);
             if (onBox) onBox();
         });
     }
@@ -119,11 +120,11 @@ protected:
         return p;
     }
     std::string Media(Itdb_Track* t) const { return media.path() + Source(t); }
-    Itdb_Track* Row(long i) const { return frame->m_listCtrl->TrackAt(i); }
+    Itdb_Track* Row(long i) const { return Probe(frame).list->TrackAt(i); }
     void Select(std::initializer_list<long> rows) {
-        std::vector<char> marks(static_cast<size_t>(frame->m_listCtrl->GetItemCount()), 0);
+        std::vector<char> marks(static_cast<size_t>(Probe(frame).list->GetItemCount()), 0);
         for (long r : rows) marks[static_cast<size_t>(r)] = 1;
-        frame->m_listCtrl->ApplySelection(marks);
+        Probe(frame).list->ApplySelection(marks);
     }
 
     ScopedHome home;
@@ -148,10 +149,10 @@ TEST_F(CopyJob, FlatAndArtistAlbumLayoutsCopyEveryByte) {
     EXPECT_EQ(ReadFile(Dest("Two.m4a")), ReadFile(Media(Row(1))));
     EXPECT_EQ(ReadFile(Dest("Three.mp3")), ReadFile(Media(Row(2))));
     EXPECT_EQ(ReadFile(Dest("One.mp3")).size(), 30000u);
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
-    EXPECT_EQ(frame->m_gauge->GetValue(), 0);
-    EXPECT_TRUE(frame->m_panel->FindWindow(ID_COPY)->IsEnabled());
-    EXPECT_TRUE(frame->m_listCtrl->IsEnabled());
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).gauge->GetValue(), 0);
+    EXPECT_TRUE(Probe(frame).panel->FindWindow(ID_COPY)->IsEnabled());
+    EXPECT_TRUE(Probe(frame).list->IsEnabled());
 
     g_ui.copy_to_one_folder = 0;
     Copy();
@@ -188,7 +189,7 @@ TEST_F(CopyJob, UntitledTracksTakeTheNextFreeNumberedName) {
     Open("track title=A size=100\n"
          "track title=B size=100\n"
          "track title=C size=100\n");
-    ASSERT_EQ(frame->m_listCtrl->GetItemCount(), 3);
+    ASSERT_EQ(Probe(frame).list->GetItemCount(), 3);
     mkdir(Dest().c_str(), 0777);
     // Names up to -9998 taken already: the three tracks get the next three,
     // across the change from four to six digits.
@@ -231,7 +232,7 @@ TEST_F(CopyJob, OverwriteIsAskedAndOnlyYesReplaces) {
         EXPECT_EQ(boxes[0].caption, wxT("Overwrite confirm"));
         EXPECT_EQ(boxes[0].style, wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
         EXPECT_EQ(ReadFile(Dest("Song.mp3")), "mine");
-        EXPECT_EQ(frame->m_statusText->GetLabel(),
+        EXPECT_EQ(Probe(frame).status->GetLabel(),
                   wxT("Copied 0 of 1 track. 1 could not be copied: the existing file was kept."));
         EXPECT_NE(boxes[1].message.Find(wxT("Band/Disc/Song \u2014 declined")), wxNOT_FOUND) << boxes[1].message;
         EXPECT_FALSE(PathExists(bin / "opened"));  // nothing copied, nothing to show
@@ -244,7 +245,7 @@ TEST_F(CopyJob, OverwriteIsAskedAndOnlyYesReplaces) {
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(ReadFile(Dest("Song.mp3")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Other.mp3")), ReadFile(Media(Row(1))));
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
 
     // With always_overwrite on, nothing is asked.
     g_ui.always_overwrite = 1;
@@ -275,7 +276,7 @@ TEST_F(CopyJob, FailuresLeaveNoPartialFile) {
     EXPECT_EQ(ListTree(Dest()), "Broken.mp3\nFine.mp3\n");
     // Then the job tells what it could not copy, and why.
     const wxString status = wxT("Copied 1 of 3 tracks. 2 could not be copied: reading them from the device failed.");
-    EXPECT_EQ(frame->m_statusText->GetLabel(), status);
+    EXPECT_EQ(Probe(frame).status->GetLabel(), status);
     EXPECT_EQ(boxes[1].caption, wxT("Copy"));
     EXPECT_EQ(boxes[1].message, status + wxT("\n\nNot copied:\n"
                                              "Unknown artist/Unknown album/Unopenable \u2014 read error on the device\n"
@@ -299,7 +300,7 @@ TEST_F(CopyJob, FilesWithoutExtensionArriveAndMissingOnesAreToldSo) {
     EXPECT_EQ(ReadFile(Dest("Fine.mp3")), ReadFile(Media(Row(4))));
     EXPECT_EQ(ListTree(Dest()), "Dotted\nFine.mp3\nNoExt\n");
     const wxString status = wxT("Copied 3 of 5 tracks. 2 could not be copied: the device has no files for them.");
-    EXPECT_EQ(frame->m_statusText->GetLabel(), status);
+    EXPECT_EQ(Probe(frame).status->GetLabel(), status);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, status + wxT("\n\nNot copied:\n"
                                              "Unknown artist/Unknown album/Gone \u2014 no file on the device\n"
@@ -329,7 +330,7 @@ TEST_F(CopyJob, APlaylistFileNeverReplacesACopiedTrack) {
     EXPECT_EQ(ReadFile(Dest("Mix-00.m3u8")), ReadFile(Media(Row(1))));
     EXPECT_EQ(entries(ReadFile(Dest("Mix-01.m3u8"))), "Song.mp3\nMix.m3u8\n");
     EXPECT_EQ(ListTree(Dest()), "Mix-00.m3u8\nMix-01.m3u8\nMix.m3u8\nSong.mp3\n");
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
 
     // Again: the second Mix takes a free name as before, and the copy of it
     // made by the first job stays.
@@ -376,7 +377,7 @@ TEST_F(CopyJob, PartFilesLeftBehindGoWithTheNextJobInTheirFolder) {
                        "//iphone.backup/Band/Disc/.Three.mp3.tunesluice-part\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
 }
 
 TEST_F(CopyJob, AFileTheDeviceCutsShortFails) {
@@ -391,7 +392,7 @@ TEST_F(CopyJob, AFileTheDeviceCutsShortFails) {
     EXPECT_NE(out.find("Cannot copy src file /iTunes_Control/Music/F00/ZERO.mp3: the device sent 0 of its 5000 bytes"),
               std::string::npos)
         << out;
-    EXPECT_EQ(frame->m_statusText->GetLabel(),
+    EXPECT_EQ(Probe(frame).status->GetLabel(),
               wxT("Copied 1 of 2 tracks. 1 could not be copied: reading it from the device failed."));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].message.Find(wxT("/Empty \u2014 read error on the device")), wxNOT_FOUND);
@@ -413,7 +414,7 @@ TEST_F(CopyJob, TracksOfOneTitleAllArriveWithDefaultSettings) {
     EXPECT_EQ(ReadFile(Dest("Same-01.mp3")), ReadFile(Media(Row(2))));
     EXPECT_EQ(ListTree(Dest()), "Same-00.mp3\nSame-01.mp3\nSame.mp3\n");
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
 }
 
 TEST_F(CopyJob, FilesOfAnotherSizeThanRecordedAreCopiedWhole) {
@@ -446,7 +447,7 @@ TEST_F(CopyJob, UnplugStopsTheJobAndSaysSo) {
     // The job stopped at once: After was never tried.
     EXPECT_EQ(out.find(Source(Row(2))), std::string::npos) << out;
     const wxString status = wxT("Copied 1 of 3 tracks. 2 could not be copied: the device was disconnected.");
-    EXPECT_EQ(frame->m_statusText->GetLabel(), status);
+    EXPECT_EQ(Probe(frame).status->GetLabel(), status);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, status + wxT("\n\nNot copied:\n"
                                              "Unknown artist/Unknown album/Big \u2014 device disconnected\n"
@@ -475,7 +476,7 @@ TEST_F(CopyJob, ReplugDuringALongTrackEndsTheJobAndTheNextOneCopies) {
     ASSERT_TRUE(replug.Done());
     EXPECT_EQ(ListTree(Dest()), "First.mp3\n");
     EXPECT_NE(out.find("the device was disconnected; nothing kept at"), std::string::npos) << out;
-    EXPECT_EQ(frame->m_statusText->GetLabel(),
+    EXPECT_EQ(Probe(frame).status->GetLabel(),
               wxT("Copied 1 of 3 tracks. 2 could not be copied: the device was disconnected."));
     ASSERT_TRUE(PumpUntil([&] { return frame->Session().Afc() && frame->Session().Afc() != old; }));
     boxes.clear();
@@ -483,7 +484,7 @@ TEST_F(CopyJob, ReplugDuringALongTrackEndsTheJobAndTheNextOneCopies) {
     for (long row : {0, 1, 2})
         EXPECT_EQ(ReadFile(Dest(Row(row)->title + std::string(".mp3"))), ReadFile(Media(Row(row))));
     EXPECT_EQ(ListTree(Dest()), "After.mp3\nBig.mp3\nFirst.mp3\n");
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
 }
 
 TEST_F(CopyJob, NothingSelectedStillOpensTheFolderAsOneArgument) {
@@ -491,7 +492,7 @@ TEST_F(CopyJob, NothingSelectedStillOpensTheFolderAsOneArgument) {
     Select({});
     Copy();
     EXPECT_EQ(ListTree(Dest()), "");
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
     EXPECT_TRUE(PumpUntil([this] { return PathExists(bin / "opened"); }));
     PumpUntil([this] { return ReadFile(bin / "opened").size() > 0; });
     EXPECT_EQ(ReadFile(bin / "opened"), home.path() + "//iphone.backup/\n");
@@ -537,7 +538,7 @@ TEST_F(CopyJob, CommandsWaitForTheCopy) {
     g_ui.always_overwrite = 0;
     mkdir(Dest().c_str(), 0777);
     WriteFile(Dest("First.mp3"), "x");
-    Itdb_iTunesDB* db = frame->m_itdb;
+    Itdb_iTunesDB* db = Probe(frame).library;
     // While the box of the first track is up, queue what a user might click.
     onBox = [this] {
         for (int id : {int(ID_QUERY), int(ID_OPTION), int(ID_UNSELECT_ALL), int(ID_INVERSE_SELECT)}) {
@@ -547,11 +548,11 @@ TEST_F(CopyJob, CommandsWaitForTheCopy) {
     };
     Copy();
     EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(frame->m_itdb, db);
-    EXPECT_EQ(frame->m_listCtrl->SelectionMarks(), std::vector<char>({1, 1}));
+    EXPECT_EQ(Probe(frame).library, db);
+    EXPECT_EQ(Probe(frame).list->SelectionMarks(), std::vector<char>({1, 1}));
     EXPECT_EQ(ReadFile(Dest("First.mp3")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Second.mp3")), ReadFile(Media(Row(1))));
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
 }
 
 // Copy reads Stop while the job runs; the Stop button, the Copy menu item and
@@ -562,7 +563,7 @@ TEST_F(CopyJob, StopEndsTheJobAfterTheBlock) {
         "track title=Second size=3000000\n"
         "track title=Third size=1000\n",
         {"--rate", "2"});
-    wxWindow* button = frame->m_panel->FindWindow(ID_COPY);
+    wxWindow* button = Probe(frame).panel->FindWindow(ID_COPY);
     const std::function<void()> stops[] = {
         [&] {
             wxCommandEvent click(wxEVT_BUTTON, ID_COPY);
@@ -573,7 +574,7 @@ TEST_F(CopyJob, StopEndsTheJobAfterTheBlock) {
         [&] {
             wxKeyEvent escape(wxEVT_CHAR_HOOK);
             escape.m_keyCode = WXK_ESCAPE;
-            escape.SetEventObject(frame->m_listCtrl);
+            escape.SetEventObject(Probe(frame).list);
             frame->GetEventHandler()->ProcessEvent(escape);
         },
     };
@@ -590,12 +591,12 @@ TEST_F(CopyJob, StopEndsTheJobAfterTheBlock) {
         ASSERT_TRUE(during.Done());
         EXPECT_EQ(label, "&Stop");
         EXPECT_TRUE(enabled);
-        EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Stopped: copied 1 of 3 tracks."));
+        EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Stopped: copied 1 of 3 tracks."));
         EXPECT_EQ(ListTree(Dest()), "First.mp3\n");  // nothing of Second, Third not begun
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(button->GetLabel(), wxT("&Copy"));
         EXPECT_TRUE(button->IsEnabled());
-        EXPECT_TRUE(frame->m_listCtrl->IsEnabled());
+        EXPECT_TRUE(Probe(frame).list->IsEnabled());
         EXPECT_EQ(Opened(), home.path() + "//iphone.backup/\n");
         unlink(Dest("First.mp3").c_str());
         unlink((bin / "opened").c_str());
@@ -655,10 +656,10 @@ TEST_F(CopyJob, StatusLineShowsTheWholeNameWhileCopying) {
     wxString shown;
     int width = 0, needed = 0, room = 0;
     onBox = [&] {
-        shown = frame->m_statusText->GetLabel();
-        width = frame->m_statusText->GetSize().x;
-        needed = frame->m_statusText->GetTextExtent(shown).x;
-        room = frame->m_panel->GetClientSize().x;
+        shown = Probe(frame).status->GetLabel();
+        width = Probe(frame).status->GetSize().x;
+        needed = Probe(frame).status->GetTextExtent(shown).x;
+        room = Probe(frame).panel->GetClientSize().x;
     };
     Copy();
     ASSERT_EQ(boxes.size(), 1u);
@@ -694,7 +695,7 @@ TEST_F(CopyJob, AHomeThatNamesNoFolderIsRefusedWithAMessage) {
     // Nothing made anywhere.
     EXPECT_EQ(ListTree(home.path()), before + "\xff/\n");
     EXPECT_EQ(PathExists("/iphone.backup"), rootHad);
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
     EXPECT_FALSE(PathExists(bin / "opened"));
 }
 
@@ -708,10 +709,10 @@ TEST_F(CopyJob, AListIsCopiedOnlyFromTheIPhoneItWasReadFrom) {
     {
         StdoutCapture quiet;
         sim->Control("attach 00008030-0000000000000B0B");
-        ASSERT_TRUE(PumpUntil([this] { return frame->m_statusText->GetLabel().StartsWith(wxT("This list is of")); },
+        ASSERT_TRUE(PumpUntil([this] { return Probe(frame).status->GetLabel().StartsWith(wxT("This list is of")); },
                               10000));
     }
-    EXPECT_EQ(frame->m_statusText->GetLabel(),
+    EXPECT_EQ(Probe(frame).status->GetLabel(),
               wxT("This list is of another iPhone. Query to read the iPhone connected now."));
     const long long read = sim->Stat("afc_bytes_read");
     Copy();
@@ -726,7 +727,7 @@ TEST_F(CopyJob, AListIsCopiedOnlyFromTheIPhoneItWasReadFrom) {
         StdoutCapture quiet;
         Command(frame, ID_QUERY);
     }
-    ASSERT_NE(frame->m_itdb, nullptr);
+    ASSERT_NE(Probe(frame).library, nullptr);
     boxes.clear();
     Command(frame, ID_SELECT_ALL);
     Copy();

@@ -3,6 +3,7 @@
 // the reader's time limit, the window lives on and reads the next good
 // database; and a snapshot left behind by a crash is removed unread.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 
 #include "app/ids.h"
 #include "device/session.h"
@@ -78,7 +79,7 @@ protected:
         wxCommandEvent menu(wxEVT_MENU, ID_QUERY);
         f->OnRefresh(menu);
     }
-    static size_t Tracks(WidgetsFrame* f) { return f->m_itdb ? g_list_length(f->m_itdb->tracks) : 0; }
+    static size_t Tracks(WidgetsFrame* f) { return Probe(f).library ? g_list_length(Probe(f).library->tracks) : 0; }
     // The program's cache folder, where its snapshots go.
     std::string Cache() const { return home / ".cache/tunesluice"; }
     // Whether the program has no snapshot left.
@@ -122,11 +123,11 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
               std::string::npos)
         << printed;
     EXPECT_LT(seconds, ReaderTimeLimit(good.size()) + 5);
-    EXPECT_EQ(f->m_itdb, nullptr);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
-    EXPECT_EQ(f->m_statusText->GetLabel(),
+    EXPECT_EQ(Probe(f).library, nullptr);
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 0);
+    EXPECT_EQ(Probe(f).status->GetLabel(),
               kUnreadable + wxT("the database is damaged: ") + wxString::FromUTF8(GetParam().cause) + wxT("."));
-    EXPECT_FALSE(IsShownOnScreen(f->m_btnHelp));  // it leads to finding the device, which was found
+    EXPECT_FALSE(IsShownOnScreen(Probe(f).help));  // it leads to finding the device, which was found
     EXPECT_FALSE(f->IsBusy());
     EXPECT_TRUE(NoSnapshot());
     // The window's events ran while the reader worked.
@@ -139,8 +140,8 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
         Refresh(f);
     }
     EXPECT_EQ(Tracks(f), 12u);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 12);
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 12);
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("Ready to copy."));
     EXPECT_TRUE(NoSnapshot());
 }
 
@@ -192,10 +193,10 @@ TEST_P(LeftoverSnapshot, IsRemovedUnreadBeforeTheQueryCopies) {
     EXPECT_EQ(printed.find("the database is damaged"), std::string::npos) << printed;
     if (GetParam().deviceHasDatabase) {
         EXPECT_EQ(Tracks(f), 12u);
-        EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
+        EXPECT_EQ(Probe(f).status->GetLabel(), wxT("Ready to copy."));
     } else {
-        EXPECT_EQ(f->m_itdb, nullptr);
-        EXPECT_EQ(f->m_statusText->GetLabel(), kUnreadable + wxT("the device holds no music library."));
+        EXPECT_EQ(Probe(f).library, nullptr);
+        EXPECT_EQ(Probe(f).status->GetLabel(), kUnreadable + wxT("the device holds no music library."));
     }
     // Only the program's own snapshot goes; a link in its place is not
     // followed, read or removed.

@@ -1,6 +1,7 @@
 // The query at the edges of this computer: another program reading a device
 // with the same HOME, a disk that fills up during the snapshot.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 
 #include "app/ids.h"
 #include "device/session.h"
@@ -97,8 +98,8 @@ TEST_F(Edges, SecondProgramWithOneHomeWaitsItsTurn) {
 
     Attach({"--tracks", "5", "--no-media"});
     WidgetsFrame* f = Open();
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Another Halvorn Tunesluice is reading a device."));
-    EXPECT_EQ(f->m_itdb, nullptr);
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("Another Halvorn Tunesluice is reading a device."));
+    EXPECT_EQ(Probe(f).library, nullptr);
     EXPECT_EQ(ReadFile(theirs + "/db"), "being read");
     EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), 0);
 
@@ -107,9 +108,9 @@ TEST_F(Edges, SecondProgramWithOneHomeWaitsItsTurn) {
     ASSERT_EQ(waitpid(other, &status, 0), other);
     // The other program is gone, its leftover snapshot with it.
     Query(f);
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
-    ASSERT_NE(f->m_itdb, nullptr);
-    EXPECT_EQ(g_list_length(f->m_itdb->tracks), 5u);
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("Ready to copy."));
+    ASSERT_NE(Probe(f).library, nullptr);
+    EXPECT_EQ(g_list_length(Probe(f).library->tracks), 5u);
     EXPECT_EQ(ListTree(cache), "");
     EXPECT_FALSE(PathExists(home / "iphone.backup"));
 }
@@ -129,11 +130,11 @@ TEST_F(Edges, FullDiskDuringTheSnapshotFailsWithTheReason) {
     Attach({"--tracks", "3000", "--no-media"});
     std::string printed;
     WidgetsFrame* f = Open(&printed);
-    EXPECT_EQ(f->m_statusText->GetLabel(),
+    EXPECT_EQ(Probe(f).status->GetLabel(),
               wxString::FromUTF8(
                   ("Cannot write to " + home.path() + "/.cache/tunesluice: No space left on device.").c_str()))
         << printed;
-    EXPECT_EQ(f->m_itdb, nullptr);
+    EXPECT_EQ(Probe(f).library, nullptr);
     EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 }
 

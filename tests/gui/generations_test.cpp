@@ -5,6 +5,7 @@
 // status line, and a copy of every row writes each file byte for byte; a
 // MediaLibrary that is damaged or no database fails the query.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 
 #include "app/ids.h"
 #include "device/session.h"
@@ -131,12 +132,12 @@ TEST_P(Generations, ListsEveryTrackWithAFileAndCopiesEachByteForByte) {
         ASSERT_GT(ReadFile(media / ("device/" + std::string(kMediaLibrary) + "-wal")).size(), 0u);
     }
     WidgetsFrame* f = Open();
-    ASSERT_NE(f->m_itdb, nullptr);
+    ASSERT_NE(Probe(f).library, nullptr);
     EXPECT_EQ(
-        f->m_statusText->GetLabel(),
+        Probe(f).status->GetLabel(),
         ml ? wxT("Ready to copy. 2 items are stored only in the cloud and cannot be copied.") : wxT("Ready to copy."));
     std::set<std::string> titles;
-    for (long row = 0; row < f->m_listCtrl->GetItemCount(); ++row) titles.insert(f->m_listCtrl->TrackAt(row)->title);
+    for (long row = 0; row < Probe(f).list->GetItemCount(); ++row) titles.insert(Probe(f).list->TrackAt(row)->title);
     // Newest is the change that only the -wal holds in a MediaLibrary.
     EXPECT_EQ(titles, (std::set<std::string>{"Alpha", "Beta", "Bought", "Episode", "Clip", "Newest"}));
 
@@ -148,9 +149,9 @@ TEST_P(Generations, ListsEveryTrackWithAFileAndCopiesEachByteForByte) {
         wxTEST_DIALOG(f->OnCopy(copy), AnswerBox(&boxes, wxID_OK).Optional());
     }
     EXPECT_TRUE(boxes.empty()) << boxes[0].message;
-    EXPECT_EQ(f->m_statusText->GetLabel().BeforeFirst('.'), wxT("Ready to copy"));
-    for (long row = 0; row < f->m_listCtrl->GetItemCount(); ++row) {
-        const Itdb_Track* t = f->m_listCtrl->TrackAt(row);
+    EXPECT_EQ(Probe(f).status->GetLabel().BeforeFirst('.'), wxT("Ready to copy"));
+    for (long row = 0; row < Probe(f).list->GetItemCount(); ++row) {
+        const Itdb_Track* t = Probe(f).list->TrackAt(row);
         const std::string copied = home / ("iphone.backup/" + std::string(t->title) + SourceExtension(t->ipod_path));
         const std::string original = ReadFile(DeviceFile(t));
         EXPECT_GT(original.size(), 0u) << t->title;
@@ -184,9 +185,9 @@ TEST_P(ShortWal, FailsTheQueryWithTheCause) {
     ASSERT_GT(size, 4096u);
     std::string printed;
     WidgetsFrame* f = Open(&printed, {"--fault", GetParam().fault("/" + wal, size)});
-    EXPECT_EQ(f->m_itdb, nullptr);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
-    const wxString status = f->m_statusText->GetLabel();
+    EXPECT_EQ(Probe(f).library, nullptr);
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 0);
+    const wxString status = Probe(f).status->GetLabel();
     EXPECT_TRUE(status.StartsWith(kUnreadable + wxString::FromUTF8(GetParam().cause))) << status;
     EXPECT_NE(status.Find(wxString::FromUTF8(wal)), wxNOT_FOUND) << status;
     EXPECT_NE(printed.find("\nQuery failed: " + std::string(GetParam().cause)), std::string::npos) << printed;
@@ -227,11 +228,11 @@ TEST_P(BadMediaLibrary, FailsTheQueryAndRemovesTheSnapshot) {
     unlink((db + "-shm").c_str());
     std::string printed;
     WidgetsFrame* f = Open(&printed);
-    EXPECT_EQ(f->m_itdb, nullptr);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
-    EXPECT_TRUE(f->m_statusText->GetLabel().StartsWith(kUnreadable + wxT("MediaLibrary.sqlitedb: ") +
+    EXPECT_EQ(Probe(f).library, nullptr);
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 0);
+    EXPECT_TRUE(Probe(f).status->GetLabel().StartsWith(kUnreadable + wxT("MediaLibrary.sqlitedb: ") +
                                                         wxString::FromUTF8(GetParam().reason)))
-        << f->m_statusText->GetLabel();
+        << Probe(f).status->GetLabel();
     EXPECT_NE(printed.find("Cannot read MediaLibrary.sqlitedb: " + std::string(GetParam().reason)), std::string::npos)
         << printed;
     EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");

@@ -2,6 +2,7 @@
 // while the database is copied and read, the gauge and the status line say
 // what happens, and a pane click meanwhile is refused, not kept for later.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 
 #include "app/ids.h"
 #include "device/session.h"
@@ -55,9 +56,9 @@ TEST(LiveQuery, EventsRunAndAPaneClickIsRefusedNotQueued) {
         f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
     }
-    const int rows = f->m_listCtrl->GetItemCount();
+    const int rows = Probe(f).list->GetItemCount();
     ASSERT_EQ(rows, 16000);
-    ASSERT_GT(f->m_lbArtist->GetCount(), 2u);
+    ASSERT_GT(Probe(f).artists->GetCount(), 2u);
 
     // During the next query: count the ticks, note what the window shows,
     // and once the transfer is under way click an artist and queue a click.
@@ -70,20 +71,20 @@ TEST(LiveQuery, EventsRunAndAPaneClickIsRefusedNotQueued) {
     Ticker ticker([&] {
         if (!f->IsBusy()) return;
         ++ticks;
-        maxGauge = std::max(maxGauge, f->m_gauge->GetValue());
-        if (!clicked && f->m_gauge->GetValue() > 0) {
+        maxGauge = std::max(maxGauge, Probe(f).gauge->GetValue());
+        if (!clicked && Probe(f).gauge->GetValue() > 0) {
             clicked = true;
-            status = f->m_statusText->GetLabel();  // while the database comes
-            rowsBeforeClick = f->m_listCtrl->GetItemCount();
-            artistsDuring = f->m_lbArtist->GetCount();
-            wxCommandEvent now(wxEVT_LISTBOX, f->m_lbArtist->GetId());
-            now.SetEventObject(f->m_lbArtist);
+            status = Probe(f).status->GetLabel();  // while the database comes
+            rowsBeforeClick = Probe(f).list->GetItemCount();
+            artistsDuring = Probe(f).artists->GetCount();
+            wxCommandEvent now(wxEVT_LISTBOX, Probe(f).artists->GetId());
+            now.SetEventObject(Probe(f).artists);
             now.SetInt(1);
-            f->m_lbArtist->HandleWindowEvent(now);
-            auto* queued = new wxCommandEvent(wxEVT_LISTBOX, f->m_lbArtist->GetId());
+            Probe(f).artists->HandleWindowEvent(now);
+            auto* queued = new wxCommandEvent(wxEVT_LISTBOX, Probe(f).artists->GetId());
             queued->SetInt(1);
-            f->m_lbArtist->GetEventHandler()->QueueEvent(queued);
-            rowsAfterClick = f->m_listCtrl->GetItemCount();
+            Probe(f).artists->GetEventHandler()->QueueEvent(queued);
+            rowsAfterClick = Probe(f).list->GetItemCount();
         }
     });
     {
@@ -102,13 +103,13 @@ TEST(LiveQuery, EventsRunAndAPaneClickIsRefusedNotQueued) {
 
     // Nothing of the click waits to run: with an artist selected now, a
     // click kept for later would narrow the list.
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
-    f->m_lbArtist->SetSelection(1);
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("Ready to copy."));
+    Probe(f).artists->SetSelection(1);
     Pump(200);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), rows);
+    EXPECT_EQ(Probe(f).list->GetItemCount(), rows);
     // Now that the query is over the same click narrows the list.
-    Choose(f->m_lbArtist, 1);
-    EXPECT_LT(f->m_listCtrl->GetItemCount(), rows);
+    Choose(Probe(f).artists, 1);
+    EXPECT_LT(Probe(f).list->GetItemCount(), rows);
 
     DestroyAllWindows();
     afc_shutdown();

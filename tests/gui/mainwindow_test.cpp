@@ -1,4 +1,5 @@
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
@@ -85,14 +86,14 @@ std::vector<std::string> GtkKeys(wxMenuItem* item) {
 TEST_F(MainWindow, OpensWithItsInitialState) {
     WidgetsFrame* f = Open();
     EXPECT_EQ(f->GetTitle(), wxT("Halvorn Tunesluice for Mac"));
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
-    EXPECT_FALSE(f->m_btnHelp->IsShown());
-    EXPECT_EQ(f->m_btnHelp->GetLabel(), wxT("Help"));
-    EXPECT_EQ(f->m_gauge->GetRange(), 100);
-    EXPECT_EQ(f->m_gauge->GetValue(), 0);
-    EXPECT_TRUE(f->m_listCtrl->HasFlag(wxLC_REPORT));
-    EXPECT_FALSE(f->m_listCtrl->HasFlag(wxLC_SINGLE_SEL));
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
+    EXPECT_FALSE(Probe(f).help->IsShown());
+    EXPECT_EQ(Probe(f).help->GetLabel(), wxT("Help"));
+    EXPECT_EQ(Probe(f).gauge->GetRange(), 100);
+    EXPECT_EQ(Probe(f).gauge->GetValue(), 0);
+    EXPECT_TRUE(Probe(f).list->HasFlag(wxLC_REPORT));
+    EXPECT_FALSE(Probe(f).list->HasFlag(wxLC_SINGLE_SEL));
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 0);
     EXPECT_TRUE(f->GetIcon().IsOk());
     EXPECT_EQ(f->GetIcon().GetWidth(), 32);
 
@@ -101,12 +102,12 @@ TEST_F(MainWindow, OpensWithItsInitialState) {
         const wxChar* label;
     } buttons[] = {{ID_QUERY, wxT("Q&uery")}, {ID_OPTION, wxT("&Option")}, {ID_COPY, wxT("&Copy")}};
     for (auto& b : buttons) {
-        auto* w = wxDynamicCast(f->m_panel->FindWindow(b.id), wxButton);
+        auto* w = wxDynamicCast(Probe(f).panel->FindWindow(b.id), wxButton);
         ASSERT_NE(w, nullptr) << b.label;
         EXPECT_EQ(w->GetLabel(), b.label);
         EXPECT_TRUE(w->IsEnabled());
     }
-    wxListBox* boxes[] = {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType};
+    wxListBox* boxes[] = {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(boxes[i]->GetId(), i);
         EXPECT_EQ(boxes[i]->GetCount(), 0u);
@@ -159,11 +160,11 @@ TEST_F(MainWindow, CtrlQIsTheQuerysKeyAlone) {
     // fails) and the window stays.
     ASSERT_TRUE(PumpUntil([f] { return f->IsActive(); }));
     wxUIActionSimulator sim;
-    sim.MouseMove(f->m_listCtrl->GetScreenRect().GetPosition() + wxPoint(40, 40));
+    sim.MouseMove(Probe(f).list->GetScreenRect().GetPosition() + wxPoint(40, 40));
     Pump(50);
     sim.Char('q', wxMOD_CONTROL);
-    EXPECT_TRUE(PumpUntil([f] { return f->m_statusText->GetLabel().Contains(wxT("Cannot find")); }, 3000))
-        << f->m_statusText->GetLabel();
+    EXPECT_TRUE(PumpUntil([f] { return Probe(f).status->GetLabel().Contains(wxT("Cannot find")); }, 3000))
+        << Probe(f).status->GetLabel();
     Pump(200);
     ASSERT_EQ(wxTopLevelWindows.GetCount(), 1u);
     EXPECT_EQ(wxTopLevelWindows.GetFirst()->GetData(), f);
@@ -176,62 +177,62 @@ TEST_F(MainWindow, ColumnsAndPanesFollowTheSettingsWords) {
     g_ui.col_size = 2;
     g_ui.col_album = 0;
     WidgetsFrame* f = Open();
-    EXPECT_FALSE(IsShownOnScreen(f->m_lbPlaylist));
-    EXPECT_TRUE(IsShownOnScreen(f->m_lbArtist));
+    EXPECT_FALSE(IsShownOnScreen(Probe(f).playlists));
+    EXPECT_TRUE(IsShownOnScreen(Probe(f).artists));
     wxListItem col;
     col.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
     std::vector<wxString> titles;
-    for (int i = 0; i < f->m_listCtrl->GetColumnCount(); ++i) {
-        f->m_listCtrl->GetColumn(i, col);
+    for (int i = 0; i < Probe(f).list->GetColumnCount(); ++i) {
+        Probe(f).list->GetColumn(i, col);
         titles.push_back(col.GetText());
     }
     std::vector<wxString> expected = {wxT("Title"),   wxT("Size"),    wxT("Artist"),   wxT("Genre"),
                                       wxT("Type"),    wxT("Comment"), wxT("Bitrate"),  wxT("Composer"),
                                       wxT("Grouping"), wxT("SongID"),  wxT("Rating")};
     EXPECT_EQ(titles, expected);
-    f->m_listCtrl->GetColumn(0, col);
+    Probe(f).list->GetColumn(0, col);
     EXPECT_EQ(col.GetWidth(), 150);
 }
 
 TEST_F(MainWindow, OpensWithEveryPaneSwitchedOff) {
     g_ui.filter_playlist = g_ui.filter_artist = g_ui.filter_album = g_ui.filter_mediatype = 0;
     WidgetsFrame* f = Open();
-    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
+    for (wxListBox* b : {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes})
         EXPECT_FALSE(IsShownOnScreen(b));
-    EXPECT_TRUE(IsShownOnScreen(f->m_statusText));
-    EXPECT_TRUE(IsShownOnScreen(f->m_listCtrl));
-    EXPECT_TRUE(IsShownOnScreen(f->m_gauge));
-    EXPECT_TRUE(IsShownOnScreen(f->m_panel->FindWindow(ID_COPY)));
-    EXPECT_GT(f->m_listCtrl->GetSize().GetHeight(), 50);
+    EXPECT_TRUE(IsShownOnScreen(Probe(f).status));
+    EXPECT_TRUE(IsShownOnScreen(Probe(f).list));
+    EXPECT_TRUE(IsShownOnScreen(Probe(f).gauge));
+    EXPECT_TRUE(IsShownOnScreen(Probe(f).panel->FindWindow(ID_COPY)));
+    EXPECT_GT(Probe(f).list->GetSize().GetHeight(), 50);
 }
 
 TEST_F(MainWindow, PanesAndListShareTheSpareHeightOneToTwo) {
     WidgetsFrame* f = Open();
-    wxSizer* root = f->m_panel->GetSizer();
+    wxSizer* root = Probe(f).panel->GetSizer();
     wxSizerItem* paneRow = root->GetItem(static_cast<size_t>(2));
     wxSizerItem* listRow = root->GetItem(static_cast<size_t>(3));
-    const int pane = f->m_lbArtist->GetSize().GetHeight();
-    const int list = f->m_listCtrl->GetSize().GetHeight();
+    const int pane = Probe(f).artists->GetSize().GetHeight();
+    const int list = Probe(f).list->GetSize().GetHeight();
     const wxSize grown = f->GetSize() + wxSize(0, 300);
     f->SetSize(grown);
-    ASSERT_TRUE(PumpUntil([&] { return f->GetSize() == grown && f->m_listCtrl->GetSize().GetHeight() > list; }));
+    ASSERT_TRUE(PumpUntil([&] { return f->GetSize() == grown && Probe(f).list->GetSize().GetHeight() > list; }));
     WaitIdle(f);
     // Every pane grows, not only its row: a third of the spare height each.
-    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
+    for (wxListBox* b : {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes})
         EXPECT_GE(b->GetSize().GetHeight(), pane + 60) << b->GetId();
-    EXPECT_GE(f->m_listCtrl->GetSize().GetHeight(), list + 150);
+    EXPECT_GE(Probe(f).list->GetSize().GetHeight(), list + 150);
     EXPECT_NEAR(2 * paneRow->GetSize().GetHeight(), listRow->GetSize().GetHeight(), 4);
 }
 
 TEST_F(MainWindow, EnableControlLeavesQueryAndMenusAlone) {
     WidgetsFrame* f = Open();
     f->EnableControl(false);
-    EXPECT_FALSE(f->m_panel->FindWindow(ID_OPTION)->IsEnabled());
-    EXPECT_FALSE(f->m_panel->FindWindow(ID_COPY)->IsEnabled());
-    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType}) EXPECT_FALSE(b->IsEnabled());
-    EXPECT_FALSE(f->m_listCtrl->IsEnabled());
-    EXPECT_TRUE(f->m_panel->FindWindow(ID_QUERY)->IsEnabled());
-    EXPECT_TRUE(f->m_panel->FindWindow(ID_HELP)->IsEnabled());
+    EXPECT_FALSE(Probe(f).panel->FindWindow(ID_OPTION)->IsEnabled());
+    EXPECT_FALSE(Probe(f).panel->FindWindow(ID_COPY)->IsEnabled());
+    for (wxListBox* b : {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes}) EXPECT_FALSE(b->IsEnabled());
+    EXPECT_FALSE(Probe(f).list->IsEnabled());
+    EXPECT_TRUE(Probe(f).panel->FindWindow(ID_QUERY)->IsEnabled());
+    EXPECT_TRUE(Probe(f).panel->FindWindow(ID_HELP)->IsEnabled());
     wxMenuBar* bar = f->GetMenuBar();
     for (size_t m = 0; m < bar->GetMenuCount(); ++m)
         for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
@@ -239,24 +240,24 @@ TEST_F(MainWindow, EnableControlLeavesQueryAndMenusAlone) {
                 EXPECT_TRUE(item->IsEnabled()) << item->GetItemLabel();
             }
     f->EnableControl(true);
-    EXPECT_TRUE(f->m_panel->FindWindow(ID_COPY)->IsEnabled());
-    EXPECT_TRUE(f->m_listCtrl->IsEnabled());
+    EXPECT_TRUE(Probe(f).panel->FindWindow(ID_COPY)->IsEnabled());
+    EXPECT_TRUE(Probe(f).list->IsEnabled());
 }
 
 TEST_F(MainWindow, ActivatingARowDoesNothing) {
     WidgetsFrame* f = Open();
-    f->m_listCtrl->AppendRow(nullptr);
-    f->m_listCtrl->SyncRowCount();
-    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, f->m_listCtrl->GetId());
-    activate.SetEventObject(f->m_listCtrl);
+    Probe(f).list->AppendRow(nullptr);
+    Probe(f).list->SyncRowCount();
+    wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, Probe(f).list->GetId());
+    activate.SetEventObject(Probe(f).list);
     activate.m_itemIndex = 0;
-    f->m_listCtrl->GetEventHandler()->ProcessEvent(activate);
+    Probe(f).list->GetEventHandler()->ProcessEvent(activate);
     Pump();
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 1);
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
-    EXPECT_FALSE(f->m_btnHelp->IsShown());
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 1);
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
+    EXPECT_FALSE(Probe(f).help->IsShown());
     EXPECT_EQ(wxTopLevelWindows.GetCount(), 1u);
-    f->m_listCtrl->ClearRows();
+    Probe(f).list->ClearRows();
 }
 
 class Shutdown : public MainWindow, public ::testing::WithParamInterface<bool> {};

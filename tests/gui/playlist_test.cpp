@@ -1,6 +1,7 @@
 // Playlist files written by a copy job through the real window, against the
 // simulated device, for a database of each kind that keeps playlists.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
@@ -58,8 +59,8 @@ protected:
         ASSERT_NE(sim, nullptr);
         frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
-        ASSERT_NE(frame->m_itdb, nullptr);
-        ASSERT_EQ(frame->m_listCtrl->GetItemCount(), 5);
+        ASSERT_NE(Probe(frame).library, nullptr);
+        ASSERT_EQ(Probe(frame).list->GetItemCount(), 5);
     }
 
     void TearDown() override {
@@ -74,16 +75,16 @@ protected:
     // Selects the rows of the tracks of the description numbered in `lines`
     // (from 1), found by title and artist.
     void Select(std::initializer_list<int> lines) {
-        std::vector<char> marks(static_cast<size_t>(frame->m_listCtrl->GetItemCount()), 0);
+        std::vector<char> marks(static_cast<size_t>(Probe(frame).list->GetItemCount()), 0);
         for (int line : lines)
-            for (long row = 0; row < frame->m_listCtrl->GetItemCount(); ++row)
-                if (Track(line) == frame->m_listCtrl->TrackAt(row)) marks[static_cast<size_t>(row)] = 1;
-        frame->m_listCtrl->ApplySelection(marks);
+            for (long row = 0; row < Probe(frame).list->GetItemCount(); ++row)
+                if (Track(line) == Probe(frame).list->TrackAt(row)) marks[static_cast<size_t>(row)] = 1;
+        Probe(frame).list->ApplySelection(marks);
     }
     Itdb_Track* Track(int line) const {
         static const char* const keys[][2] = {
             {"Één", "Sigur Rós"}, {"Second", "Band"}, {"Þriðja ✓", "Band"}, {"Second", "Other"}, {"Alone", "Solo"}};
-        for (GList* l = frame->m_itdb->tracks; l; l = l->next) {
+        for (GList* l = Probe(frame).library->tracks; l; l = l->next) {
             Itdb_Track* t = static_cast<Itdb_Track*>(l->data);
             if (t->title && t->artist && std::string(t->title) == keys[line - 1][0] &&
                 std::string(t->artist) == keys[line - 1][1])
@@ -152,7 +153,7 @@ protected:
 TEST_P(PlaylistFiles, ListTheCopiedFilesInEachLayout) {
     Select({1, 2, 3, 4});
     std::string out = Copy();
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
     // No file for Solo (its track was not copied), the podcast list or the
     // library's own list.
     EXPECT_EQ(Lists(), "Løbetur.m3u8\nRoad Trip ✓.m3u8\n");
@@ -196,7 +197,7 @@ TEST_P(PlaylistFiles, APlaylistThatCannotBeWrittenIsInTheOutcome) {
     ASSERT_EQ(mkdir(PartFilePath(Dest("Løbetur.m3u8")).c_str(), 0777), 0);
     Select({2, 3});
     std::string out = Copy();
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Copied 2 of 2 tracks. 1 playlist could not be written."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied 2 of 2 tracks. 1 playlist could not be written."));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].message.Find(wxString::FromUTF8("Løbetur.m3u8 \u2014 could not write the playlist file")),
               wxNOT_FOUND)
@@ -211,15 +212,15 @@ TEST_P(PlaylistFiles, APlaylistThatCannotBeWrittenIsInTheOutcome) {
 // Shown alone, a playlist that holds a track twice has it on two rows: the
 // job copies it once, and the playlist file names that one file twice.
 TEST_P(PlaylistFiles, ATrackThePlaylistHoldsTwiceIsCopiedOnce) {
-    Choose(frame->m_lbPlaylist, frame->m_lbPlaylist->FindString(wxString::FromUTF8("Løbetur")));
-    ASSERT_EQ(frame->m_listCtrl->GetItemCount(), 3);
+    Choose(Probe(frame).playlists, Probe(frame).playlists->FindString(wxString::FromUTF8("Løbetur")));
+    ASSERT_EQ(Probe(frame).list->GetItemCount(), 3);
     Select({2, 3});
     Copy();
     EXPECT_EQ(ListTree(Dest()), "Løbetur.m3u8\nRoad Trip ✓.m3u8\nSecond.mp3\nÞriðja ✓.m4a\n");
     const std::vector<std::string> paths = ExpectList("Løbetur.m3u8", {2, 3, 2});
     EXPECT_EQ(paths[0], "Second.mp3");
     EXPECT_EQ(paths[2], "Second.mp3");
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
     EXPECT_TRUE(boxes.empty());
 }
 

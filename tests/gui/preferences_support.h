@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
@@ -64,21 +65,21 @@ inline std::vector<wxString> ColumnTitles(wxListCtrl* list) {
 inline WindowState CaptureWindow(WidgetsFrame* f) {
     WindowState s;
     s.title = f->GetTitle();
-    s.status = f->m_statusText->GetLabel();
-    s.helpShown = f->m_btnHelp->IsShown();
-    s.gauge = f->m_gauge->GetValue();
-    s.columns = ColumnTitles(f->m_listCtrl);
-    for (int i = 0; i < f->m_listCtrl->GetColumnCount(); ++i) s.widths.push_back(f->m_listCtrl->GetColumnWidth(i));
-    for (const TrackListCtrl::Row& r : f->m_listCtrl->Rows()) s.rows.push_back(r.track);
-    for (long i = f->m_listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
-         i = f->m_listCtrl->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    s.status = Probe(f).status->GetLabel();
+    s.helpShown = Probe(f).help->IsShown();
+    s.gauge = Probe(f).gauge->GetValue();
+    s.columns = ColumnTitles(Probe(f).list);
+    for (int i = 0; i < Probe(f).list->GetColumnCount(); ++i) s.widths.push_back(Probe(f).list->GetColumnWidth(i));
+    for (const TrackListCtrl::Row& r : Probe(f).list->Rows()) s.rows.push_back(r.track);
+    for (long i = Probe(f).list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
+         i = Probe(f).list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
         s.selected.push_back(i);
-    for (wxListBox* b : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType}) {
+    for (wxListBox* b : {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes}) {
         s.panesShown.push_back(IsShownOnScreen(b));
         s.paneCounts.push_back(static_cast<int>(b->GetCount()));
         s.paneSelections.push_back(b->GetSelection());
     }
-    for (int id : {ID_QUERY, ID_OPTION, ID_COPY}) s.enabled.push_back(f->m_panel->FindWindow(id)->IsEnabled());
+    for (int id : {ID_QUERY, ID_OPTION, ID_COPY}) s.enabled.push_back(Probe(f).panel->FindWindow(id)->IsEnabled());
     s.topLevelWindows = wxTopLevelWindows.GetCount();
     return s;
 }

@@ -1,4 +1,5 @@
 #include "settings/OptionWindow.h"
+#include "tests/support/gui/probe.h"
 #include "settings/preferences.h"
 #include "tests/gui/preferences_support.h"
 #include "tests/support/gui/boxes.h"
@@ -106,25 +107,25 @@ protected:
         const char* tracks[][4] = {
             {"One", "Ann", "Blue", "Jazz"}, {"Two", "Bob", "Green", "Rock"}, {"Three", "Ann", "Green", "Folk"}};
         for (auto& t : tracks) lib.Track(t[0], t[1], t[2], "MPEG audio file")->genre = g_strdup(t[3]);
-        frame->m_itdb = lib.Release();
+        frame->ShowLibrary(lib.Release(), 0, "");
         ASSERT_EQ(frame->RebuildList(), 0);
-        ASSERT_EQ(frame->m_lbArtist->GetString(1), wxT("Ann"));
-        frame->m_lbArtist->SetSelection(1);
+        ASSERT_EQ(Probe(frame).artists->GetString(1), wxT("Ann"));
+        Probe(frame).artists->SetSelection(1);
         wxCommandEvent select(wxEVT_LISTBOX, ID_LB_ARTIST);
-        select.SetEventObject(frame->m_lbArtist);
+        select.SetEventObject(Probe(frame).artists);
         select.SetInt(1);
-        frame->m_lbArtist->GetEventHandler()->ProcessEvent(select);
-        ASSERT_EQ(frame->m_listCtrl->GetItemCount(), 2);
-        frame->m_listCtrl->ApplySelection({0, 1});
-        frame->m_listCtrl->SetColumnWidth(1, 77);
+        Probe(frame).artists->GetEventHandler()->ProcessEvent(select);
+        ASSERT_EQ(Probe(frame).list->GetItemCount(), 2);
+        Probe(frame).list->ApplySelection({0, 1});
+        Probe(frame).list->SetColumnWidth(1, 77);
         Pump();
     }
 
     // Cell texts of a row, column by column.
     std::vector<wxString> Cells(long row) {
         std::vector<wxString> cells;
-        for (int c = 0; c < frame->m_listCtrl->GetColumnCount(); ++c)
-            cells.push_back(frame->m_listCtrl->GetItemText(row, c));
+        for (int c = 0; c < Probe(frame).list->GetColumnCount(); ++c)
+            cells.push_back(Probe(frame).list->GetItemText(row, c));
         return cells;
     }
 
@@ -143,7 +144,7 @@ protected:
             wxCommandEvent menu(wxEVT_MENU, ID_OPTION);
             frame->GetEventHandler()->ProcessEvent(menu);
         } else {
-            Press(frame->m_panel, ID_OPTION);
+            Press(Probe(frame).panel, ID_OPTION);
         }
         EXPECT_TRUE(shown);
         EXPECT_EQ(ShownDialog(), nullptr) << "the dialog outlived the command";
@@ -381,7 +382,7 @@ TEST_F(Preferences, RefusedWhileACopyRuns) {
         frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
     }
-    ASSERT_EQ(frame->m_listCtrl->GetItemCount(), 1);
+    ASSERT_EQ(Probe(frame).list->GetItemCount(), 1);
     g_ui.always_overwrite = 0;
     mkdir((home / "iphone.backup").c_str(), 0777);
     ASSERT_TRUE(WriteFile(home / "iphone.backup/Two.mp3", "x"));
@@ -394,7 +395,7 @@ TEST_F(Preferences, RefusedWhileACopyRuns) {
                   AnswerBox(&boxes, wxID_NO,
                             [&] {
                                 before = CaptureWindow(frame);
-                                Press(frame->m_panel, ID_OPTION);
+                                Press(Probe(frame).panel, ID_OPTION);
                                 after = CaptureWindow(frame);
                             }),
                   NoticeDialog<OptionWindow>(&sawDialog).Optional(), AnswerBox(&report, wxID_OK));

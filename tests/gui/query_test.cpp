@@ -1,5 +1,6 @@
 // The query: snapshot of the simulated device's database, parse, status line.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 
 #include "app/ids.h"
 #include "device/session.h"
@@ -67,7 +68,7 @@ protected:
         wxCommandEvent menu(wxEVT_MENU, ID_QUERY);
         f->OnRefresh(menu);
     }
-    static bool QueryEnabled(WidgetsFrame* f) { return f->m_panel->FindWindow(ID_QUERY)->IsEnabled(); }
+    static bool QueryEnabled(WidgetsFrame* f) { return Probe(f).panel->FindWindow(ID_QUERY)->IsEnabled(); }
 
     void ReplaceDatabase(const std::string& bytes) { ASSERT_TRUE(WriteFile(media / kDatabase, bytes)); }
 
@@ -81,10 +82,10 @@ TEST_F(Query, FirstQueryLoadsTheDatabaseAndLeavesNoSnapshot) {
     StdoutCapture out;
     WidgetsFrame* f = Open();
     std::string printed = out.Take();
-    ASSERT_NE(f->m_itdb, nullptr);
-    EXPECT_EQ(g_list_length(f->m_itdb->tracks), 12u);
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
-    EXPECT_FALSE(f->m_btnHelp->IsShown());
+    ASSERT_NE(Probe(f).library, nullptr);
+    EXPECT_EQ(g_list_length(Probe(f).library->tracks), 12u);
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_FALSE(Probe(f).help->IsShown());
     EXPECT_FALSE(QueryEnabled(f));
     EXPECT_EQ(ListTree(home / "iphone.backup"), "");
     EXPECT_NE(printed.find("Entering sh_dump\n"), std::string::npos) << printed;
@@ -101,9 +102,9 @@ TEST_F(Query, FirstQueryLoadsTheDatabaseAndLeavesNoSnapshot) {
     // The menu still queries; the new database replaces the old one.
     long long walks = sim->Stat("afc_requests_READ_DIR");
     Refresh(f);
-    EXPECT_NE(f->m_itdb, nullptr);
+    EXPECT_NE(Probe(f).library, nullptr);
     EXPECT_GT(sim->Stat("afc_requests_READ_DIR"), walks);
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("Ready to copy."));
     EXPECT_EQ(ListTree(home / "iphone.backup"), "");
 }
 
@@ -123,7 +124,7 @@ TEST_F(Query, SnapshotGoesToTheCacheFolderAndLeavesTheBackupFolderAlone) {
     WidgetsFrame* f = Open();
     Refresh(f);
     const std::string printed = out.Take();
-    ASSERT_NE(f->m_itdb, nullptr);
+    ASSERT_NE(Probe(f).library, nullptr);
     EXPECT_EQ(ListTree(home / "iphone.backup"),
               "temp/\ntemp/Holiday/\ntemp/Holiday/notes.txt\ntemp/x/\ntemp/x/important.mp3\n");
     EXPECT_EQ(ReadFile(temp + "/Holiday/notes.txt"), "mine");
@@ -137,31 +138,31 @@ TEST_F(Query, SnapshotGoesToTheCacheFolderAndLeavesTheBackupFolderAlone) {
 TEST_F(Query, WithoutSessionFailsAndLeavesTheListInPlace) {
     Attach();
     WidgetsFrame* f = Open();
-    ASSERT_NE(f->m_itdb, nullptr);
-    Itdb_iTunesDB* loaded = f->m_itdb;
-    f->m_listCtrl->ClearRows();
-    f->m_listCtrl->AppendRow(static_cast<Itdb_Track*>(loaded->tracks->data));
-    f->m_listCtrl->SyncRowCount();
+    ASSERT_NE(Probe(f).library, nullptr);
+    Itdb_iTunesDB* loaded = Probe(f).library;
+    Probe(f).list->ClearRows();
+    Probe(f).list->AppendRow(static_cast<Itdb_Track*>(loaded->tracks->data));
+    Probe(f).list->SyncRowCount();
 
     connected = false;
     long readsBefore = sim->Stat("afc_requests_READ_DIR");
     Refresh(f);
-    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
-    EXPECT_TRUE(IsShownOnScreen(f->m_btnHelp));
-    EXPECT_EQ(f->m_itdb, loaded);
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 1);
+    EXPECT_EQ(Probe(f).status->GetLabel(), kFailure);
+    EXPECT_TRUE(IsShownOnScreen(Probe(f).help));
+    EXPECT_EQ(Probe(f).library, loaded);
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 1);
     EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), readsBefore);  // the device was not touched
 }
 
 TEST_F(Query, NoSessionAtAllLeavesTheWindowAsItOpened) {
     WidgetsFrame* f = Open();
-    EXPECT_EQ(f->m_itdb, nullptr);
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
+    EXPECT_EQ(Probe(f).library, nullptr);
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
     StdoutCapture out;
     Refresh(f);
     EXPECT_EQ(out.Take(), "Query failed: no iPhone is connected.\n");
-    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
-    EXPECT_TRUE(IsShownOnScreen(f->m_btnHelp));
+    EXPECT_EQ(Probe(f).status->GetLabel(), kFailure);
+    EXPECT_TRUE(IsShownOnScreen(Probe(f).help));
     EXPECT_TRUE(QueryEnabled(f));
 }
 
@@ -175,9 +176,9 @@ class QueryBadDatabase : public Query, public ::testing::WithParamInterface<BadD
 TEST_P(QueryBadDatabase, FailsAndReleasesTheOldDatabaseSafely) {
     Attach();
     WidgetsFrame* f = Open();
-    ASSERT_NE(f->m_itdb, nullptr);
-    f->m_listCtrl->AppendRow(static_cast<Itdb_Track*>(f->m_itdb->tracks->data));
-    f->m_listCtrl->SyncRowCount();
+    ASSERT_NE(Probe(f).library, nullptr);
+    Probe(f).list->AppendRow(static_cast<Itdb_Track*>(Probe(f).library->tracks->data));
+    Probe(f).list->SyncRowCount();
 
     ReplaceDatabase(GetParam().bytes(ReadFile(media / kDatabase)));
     StdoutCapture out;
@@ -187,17 +188,17 @@ TEST_P(QueryBadDatabase, FailsAndReleasesTheOldDatabaseSafely) {
     if (std::string(GetParam().name) != "empty") {
         EXPECT_NE(printed.find("For some unknown reason, the itdb is NULL.\n"), std::string::npos) << printed;
     }
-    EXPECT_EQ(f->m_itdb, nullptr);
+    EXPECT_EQ(Probe(f).library, nullptr);
     // No row may point into the released database, and no pane may show
     // the names of a library that is gone.
-    EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
-    for (wxListBox* pane : {f->m_lbPlaylist, f->m_lbArtist, f->m_lbAlbum, f->m_lbMediaType})
+    EXPECT_EQ(Probe(f).list->GetItemCount(), 0);
+    for (wxListBox* pane : {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes})
         EXPECT_EQ(pane->GetCount(), 0u);
     // The device was there: the status line gives the cause, and the Help
     // button (which helps to find a device) stays away.
-    EXPECT_TRUE(f->m_statusText->GetLabel().StartsWith(wxT("The music library on the iPhone could not be read: ")))
-        << f->m_statusText->GetLabel();
-    EXPECT_FALSE(IsShownOnScreen(f->m_btnHelp));
+    EXPECT_TRUE(Probe(f).status->GetLabel().StartsWith(wxT("The music library on the iPhone could not be read: ")))
+        << Probe(f).status->GetLabel();
+    EXPECT_FALSE(IsShownOnScreen(Probe(f).help));
     EXPECT_NE(printed.find("\nQuery failed: "), std::string::npos) << printed;
     EXPECT_EQ(ListTree(home / ".cache/tunesluice"), "");
 
@@ -206,9 +207,9 @@ TEST_P(QueryBadDatabase, FailsAndReleasesTheOldDatabaseSafely) {
     ASSERT_TRUE(MakeLibrary(again.path(), {"--tracks", "3", "--no-media"}));
     ReplaceDatabase(ReadFile(again / kDatabase));
     Refresh(f);
-    ASSERT_NE(f->m_itdb, nullptr);
-    EXPECT_EQ(g_list_length(f->m_itdb->tracks), 3u);
-    EXPECT_FALSE(f->m_btnHelp->IsShown());
+    ASSERT_NE(Probe(f).library, nullptr);
+    EXPECT_EQ(g_list_length(Probe(f).library->tracks), 3u);
+    EXPECT_FALSE(Probe(f).help->IsShown());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,9 +234,9 @@ TEST_F(Query, WithoutHomeFailsWithoutWritingAnywhere) {
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     WidgetsFrame* f = Open();
     EXPECT_EQ(chdir(old), 0);
-    EXPECT_EQ(f->m_itdb, nullptr);
+    EXPECT_EQ(Probe(f).library, nullptr);
     // A fault of this computer, named as such rather than blamed on the device.
-    EXPECT_EQ(f->m_statusText->GetLabel(), wxT("Cannot query: HOME is not set."));
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("Cannot query: HOME is not set."));
     EXPECT_EQ(ListTree(cwd.path()), "");
     EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), 0);
 }
@@ -243,18 +244,18 @@ TEST_F(Query, WithoutHomeFailsWithoutWritingAnywhere) {
 TEST_F(Query, RefusedWhileACopyRuns) {
     Attach();
     WidgetsFrame* f = Open();
-    Itdb_iTunesDB* loaded = f->m_itdb;
+    Itdb_iTunesDB* loaded = Probe(f).library;
     ASSERT_NE(loaded, nullptr);
     // The copy stops at the overwrite box of the first track: a query asked
     // for from the menu then finds it running.
     g_ui.always_overwrite = 0;
     mkdir((home / "iphone.backup").c_str(), 0777);
-    const Itdb_Track* track = f->m_listCtrl->TrackAt(0);
+    const Itdb_Track* track = Probe(f).list->TrackAt(0);
     ASSERT_TRUE(WriteFile(home / ("iphone.backup/" + std::string(track->title) + SourceExtension(track->ipod_path)), "x"));
     g_folderOpener = "true";
-    std::vector<char> first(static_cast<size_t>(f->m_listCtrl->GetItemCount()), 0);
+    std::vector<char> first(static_cast<size_t>(Probe(f).list->GetItemCount()), 0);
     first[0] = 1;
-    f->m_listCtrl->ApplySelection(first);
+    Probe(f).list->ApplySelection(first);
     std::vector<ShownBox> boxes, report;
     bool busy = false;
     {
@@ -271,7 +272,7 @@ TEST_F(Query, RefusedWhileACopyRuns) {
     }
     EXPECT_TRUE(busy);
     EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(f->m_itdb, loaded);  // the tracks under the copy are still there
+    EXPECT_EQ(Probe(f).library, loaded);  // the tracks under the copy are still there
     g_folderOpener = "xdg-open";
 }
 

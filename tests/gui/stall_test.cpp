@@ -4,6 +4,7 @@
 // within a second or so, and once the device answers again the next job
 // works on the same attach, without a re-plug.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 
 #include "app/ids.h"
 #include "device/session.h"
@@ -76,7 +77,7 @@ protected:
         ASSERT_NE(sim, nullptr);
         frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
-        ASSERT_NE(frame->m_itdb, nullptr);
+        ASSERT_NE(Probe(frame).library, nullptr);
     }
     std::string Copy() {
         StdoutCapture out;
@@ -112,7 +113,7 @@ TEST_F(Stalled, QueryEndsAtTheLimitAndTheNextOneReadsTheSameAttach) {
     const auto start = Clock::now();
     const std::string printed = Query();
     const double took = Since(start);
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("The iPhone stopped answering."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("The iPhone stopped answering."));
     EXPECT_NE(printed.find("Query failed: the iPhone stopped answering.\n"), std::string::npos) << printed;
     EXPECT_GE(took, kStallSeconds - 1.0);
     EXPECT_LT(took, kStallSeconds + 5.0);
@@ -121,9 +122,9 @@ TEST_F(Stalled, QueryEndsAtTheLimitAndTheNextOneReadsTheSameAttach) {
 
     sim->Control("resume");
     Query();
-    ASSERT_NE(frame->m_itdb, nullptr);
-    EXPECT_EQ(frame->m_listCtrl->GetItemCount(), 3);
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    ASSERT_NE(Probe(frame).library, nullptr);
+    EXPECT_EQ(Probe(frame).list->GetItemCount(), 3);
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
 }
 
 TEST_F(Stalled, CopyEndsAtTheLimitKeepsNothingOfTheTrackAndTheNextCopyWorks) {
@@ -135,7 +136,7 @@ TEST_F(Stalled, CopyEndsAtTheLimitKeepsNothingOfTheTrackAndTheNextCopyWorks) {
     const double took = Since(stall.actedAt);
     EXPECT_GE(took, kStallSeconds - 1.0);
     EXPECT_LT(took, kStallSeconds + 5.0);
-    EXPECT_EQ(frame->m_statusText->GetLabel(),
+    EXPECT_EQ(Probe(frame).status->GetLabel(),
               wxT("Copied 1 of 3 tracks. 2 could not be copied: the iPhone stopped answering."));
     EXPECT_EQ(ListTree(home / "iphone.backup"), "First.mp3\n");
     EXPECT_GT(stall.ticks, 100);
@@ -144,7 +145,7 @@ TEST_F(Stalled, CopyEndsAtTheLimitKeepsNothingOfTheTrackAndTheNextCopyWorks) {
     boxes.clear();
     Copy();
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
     EXPECT_EQ(ListTree(home / "iphone.backup"), "After.mp3\nBig.mp3\nFirst.mp3\n");
 }
 
@@ -163,7 +164,7 @@ TEST_F(Stalled, StopAndQuitDoNotWaitForTheDevice) {
     Copy();
     ASSERT_TRUE(stop.acted);
     EXPECT_LT(Since(stopped), 3.0);
-    EXPECT_EQ(frame->m_statusText->GetLabel(), wxT("Stopped: copied 1 of 3 tracks."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Stopped: copied 1 of 3 tracks."));
     EXPECT_EQ(ListTree(home / "iphone.backup"), "First.mp3\n");
 
     // Still stalled: a query, and Quit while it waits.

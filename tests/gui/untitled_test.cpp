@@ -2,6 +2,7 @@
 // window and the simulated device: listed under their file's name, and
 // copied under "Untitled" names that never replace one another.
 #include "app/WidgetsFrame.h"
+#include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
@@ -71,12 +72,12 @@ TEST_P(Untitled, AreListedUnderTheirFileNameAndCopiedAsUntitled) {
         f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
         Pump();
     }
-    ASSERT_NE(f->m_itdb, nullptr);
-    ASSERT_EQ(f->m_listCtrl->GetItemCount(), 4);
+    ASSERT_NE(Probe(f).library, nullptr);
+    ASSERT_EQ(Probe(f).list->GetItemCount(), 4);
     for (long row = 0; row < 4; ++row) {
-        const Itdb_Track* t = f->m_listCtrl->TrackAt(row);
+        const Itdb_Track* t = Probe(f).list->TrackAt(row);
         const std::string path = t->ipod_path;
-        const std::string shown = f->m_listCtrl->GetItemText(row, 0).ToStdString(wxConvUTF8);
+        const std::string shown = Probe(f).list->GetItemText(row, 0).ToStdString(wxConvUTF8);
         if (row == 0) {
             EXPECT_EQ(shown, "Song");
         } else {
@@ -96,7 +97,7 @@ TEST_P(Untitled, AreListedUnderTheirFileNameAndCopiedAsUntitled) {
     EXPECT_EQ(ListTree(home / "iphone.backup"), "Song.mp3\nUntitled-00.mp3\nUntitled.m4a\nUntitled.mp3\n");
     const char* const names[] = {"Song.mp3", "Untitled.mp3", "Untitled.m4a", "Untitled-00.mp3"};
     for (long row = 0; row < 4; ++row) {
-        const std::string original = DeviceFile(f->m_listCtrl->TrackAt(row));
+        const std::string original = DeviceFile(Probe(f).list->TrackAt(row));
         EXPECT_GT(original.size(), 0u) << row;
         EXPECT_EQ(ReadFile(home / (std::string("iphone.backup/") + names[row])), original) << names[row];
     }

@@ -1,4 +1,5 @@
 #include "tests/support/gui/drive.h"
+#include "tests/support/gui/probe.h"
 
 #include "app/WidgetsFrame.h"
 #include "device/session.h"
@@ -125,19 +126,19 @@ void Command(wxWindow* w, int id) {
 }
 
 void ClickHeader(WidgetsFrame* f, int col) {
-    wxListEvent ev(wxEVT_LIST_COL_CLICK, f->m_listCtrl->GetId());
-    ev.SetEventObject(f->m_listCtrl);
+    wxListEvent ev(wxEVT_LIST_COL_CLICK, Probe(f).list->GetId());
+    ev.SetEventObject(Probe(f).list);
     ev.m_col = col;
-    f->m_listCtrl->HandleWindowEvent(ev);
+    Probe(f).list->HandleWindowEvent(ev);
 }
 
 void ClickRow(WidgetsFrame* f, long row, bool shift) {
-    f->m_listCtrl->EnsureVisible(row);
+    Probe(f).list->EnsureVisible(row);
     WaitIdle(f);
     wxRect r;
-    f->m_listCtrl->GetItemRect(row, r);
+    Probe(f).list->GetItemRect(row, r);
     wxUIActionSimulator sim;
-    sim.MouseMove(f->m_listCtrl->GetScreenPosition() + r.GetPosition() + wxPoint(20, r.height / 2));
+    sim.MouseMove(Probe(f).list->GetScreenPosition() + r.GetPosition() + wxPoint(20, r.height / 2));
     if (shift) sim.KeyDown(WXK_SHIFT);
     sim.MouseClick();
     if (shift) sim.KeyUp(WXK_SHIFT);

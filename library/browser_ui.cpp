@@ -1,10 +1,8 @@
-// Main-window handlers of the library browser: filter panes and file list.
-// The rules live in library/filter and library/tracks; these handlers move
-// their results into the controls.
-#include "library/browser.h"
+// The library browser's window side: filter panes and file list. The rules
+// live in library/filter and library/tracks; this moves their results into
+// the controls.
+#include "library/browser_ui.h"
 
-#include "app/WidgetsFrame.h"
-#include "app/ids.h"
 #include "library/TrackListCtrl.h"
 #include "library/columns.h"
 #include "library/display.h"
@@ -12,14 +10,9 @@
 #include "library/tracks.h"
 #include "settings/uisetting.h"
 
-#include <wx/app.h>
 #include <wx/arrstr.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
-#include <wx/menu.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/stopwatch.h>
 
 #include <algorithm>
@@ -29,17 +22,6 @@
 #endif
 
 namespace {
-
-wxListBox* PaneBox(WidgetsFrame& f, int pane) {
-    wxListBox* boxes[PANE_COUNT] = {f.m_lbPlaylist, f.m_lbArtist, f.m_lbAlbum, f.m_lbMediaType};
-    return boxes[pane];
-}
-
-int PaneOf(WidgetsFrame& f, wxListBox* box) {
-    for (int pane = 0; pane < PANE_COUNT; ++pane)
-        if (box && PaneBox(f, pane) == box) return pane;
-    return -1;
-}
 
 // Makes the mirror match a box that was changed without it.
 void SyncMirror(BrowserState& st, int pane, wxListBox* box) {
@@ -145,13 +127,8 @@ void FixRowHeight(wxListBox* box, const PaneEntries& entries, BrowserState& st) 
     gtk.setFixedHeightMode(view, 1);
 }
 
-void LayOutNow(wxWindow* toplevel) {
-    if (Gtk().checkResize && toplevel->GetHandle()) Gtk().checkResize(toplevel->GetHandle());
-}
 #else
 void FixRowHeight(wxListBox*, const PaneEntries&, BrowserState&) {}
-// Other toolkits have no frame to wait for.
-void LayOutNow(wxWindow*) {}
 struct ModelAside {
     ModelAside(wxListBox*, size_t) {}
 };
@@ -175,204 +152,144 @@ PaneSelection SelectionOf(wxListBox* box) {
     return PaneSelection{index, box->GetString(static_cast<unsigned>(index)).ToStdWstring()};
 }
 
-// Forwards a rebuild's or a filter's results into the window.
-class FrameSink : public BrowserSink {
+// Forwards a rebuild's or a filter's results into the controls.
+class ControlSink : public BrowserSink {
 public:
-    FrameSink(WidgetsFrame& f, BrowserState& st) : m_f(f), m_st(st) {}
-    void MasterName(const std::wstring& name) override {
-        m_f.m_statusText->SetLabel(wxT("iPhone Device: ") + wxString(name));
-    }
+    ControlSink(LibraryBrowser& b, TrackListCtrl* list, wxGauge* gauge, const std::function<void(const wxString&)>& master)
+        : m_b(b), m_st(b.State()), m_list(list), m_gauge(gauge), m_master(master) {}
+    void MasterName(const std::wstring& name) override { m_master(wxString(name)); }
     void UniqueAdd(Pane pane, const std::wstring& text) override {
         // A rebuild starts from empty panes and fills their mirrors, which
         // go into the boxes in one call each at its end: thousands of texts
         // need not pass through the box's own add.
-        if (m_st.batch && PaneBox(m_f, pane)->GetCount() == m_st.shown[pane])
+        if (m_st.batch && m_b.Pane(pane)->GetCount() == m_st.shown[pane])
             m_st.panes[pane].UniqueAdd(text);
         else
-            m_f.UniqueAdd(PaneBox(m_f, pane), text);
+            m_b.UniqueAdd(m_b.Pane(pane), text);
     }
     void AppendPlaylist(const std::wstring& name) override {
         m_st.panes[PANE_PLAYLIST].Append(name);
-        if (!m_st.batch) FlushPane(m_st, PANE_PLAYLIST, m_f.m_lbPlaylist);
+        if (!m_st.batch) FlushPane(m_st, PANE_PLAYLIST, m_b.Pane(PANE_PLAYLIST));
     }
-    void AddRow(Itdb_Track* track) override { AddTrackRow(m_f.m_listCtrl, track); }
+    void AddRow(Itdb_Track* track) override { AddTrackRow(m_list, track); }
     // The gauge is repainted at once when its value changes, so that it
     // moves while the walk holds the event loop; but not more often than a
     // screen shows frames: each repaint waits for the display, and 100 of
     // them would cost more than the walk itself.
     void Gauge(int value) override {
-        if (m_f.m_gauge->GetValue() == value) return;
-        m_f.m_gauge->SetValue(value);
+        if (m_gauge->GetValue() == value) return;
+        m_gauge->SetValue(value);
         if (m_repainted && m_sinceRepaint.Time() < kFrameMs) return;
-        m_f.m_gauge->Update();
+        m_gauge->Update();
         m_repainted = true;
         m_sinceRepaint.Start();
     }
 
 private:
     static constexpr long kFrameMs = 15;
-    WidgetsFrame& m_f;
+    LibraryBrowser& m_b;
     BrowserState& m_st;
+    TrackListCtrl* m_list;
+    wxGauge* m_gauge;
+    const std::function<void(const wxString&)>& m_master;
     bool m_repainted = false;
     wxStopWatch m_sinceRepaint;
 };
 
 }  // namespace
 
-BrowserState& WidgetsFrame::Browser() {
-    if (!m_browser) m_browser = std::make_shared<BrowserState>();
-    return *m_browser;
+LibraryBrowser::LibraryBrowser(wxListBox* const (&panes)[PANE_COUNT], TrackListCtrl* list, wxGauge* gauge,
+                               std::function<void(const wxString&)> master)
+    : m_list(list), m_gauge(gauge), m_master(std::move(master)) {
+    for (int pane = 0; pane < PANE_COUNT; ++pane) m_panes[pane] = panes[pane];
 }
 
-// Shows the file list's popup menu at a screen position; returns when it
-// has closed.
-void WidgetsFrame::ShowFileListPopup(wxPoint screen) {
-    wxMenu menu;
-    FillPopupMenu(menu);
-    PopupMenu(&menu, ScreenToClient(screen));
-    Browser().popupJustClosed = true;
-    CallAfter([this] { Browser().popupJustClosed = false; });
+int LibraryBrowser::PaneOf(const wxListBox* box) const {
+    for (int pane = 0; pane < PANE_COUNT; ++pane)
+        if (box && m_panes[pane] == box) return pane;
+    return -1;
 }
 
 long AddTrackRow(TrackListCtrl* list, Itdb_Track* track) {
     return list->AppendRow(track, g_ui.auto_select_added != 0);
 }
 
-void FillPopupMenu(wxMenu& menu) {
-    menu.Append(ID_SELECT_ALL, wxT("Select All"));
-    menu.Append(ID_UNSELECT_ALL, wxT("Unselect All"));
-    menu.Append(ID_INVERSE_SELECT, wxT("Inverse Selection"));
-    menu.AppendSeparator();
-    menu.Append(ID_CLOSE_MENU, wxT("Close Menu"));
+void LayOutNow(wxWindow* toplevel) {
+#ifdef __WXGTK__
+    if (Gtk().checkResize && toplevel->GetHandle()) Gtk().checkResize(toplevel->GetHandle());
+#else
+    (void)toplevel;  // other toolkits have no frame to wait for
+#endif
 }
 
-void WidgetsFrame::SettleLayout() {
-    LayOutNow(this);
-}
-
-void WidgetsFrame::ClearPanes() {
-    BrowserState& st = Browser();
+void LibraryBrowser::ClearPanes() {
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
-        PaneBox(*this, pane)->Clear();
-        st.panes[pane].Clear();
-        st.shown[pane] = 0;
+        m_panes[pane]->Clear();
+        m_state.panes[pane].Clear();
+        m_state.shown[pane] = 0;
     }
 }
 
-int WidgetsFrame::RebuildList() {
-    if (m_itdb == nullptr) return -1;
-    BrowserState& st = Browser();
+void LibraryBrowser::Rebuild(Itdb_iTunesDB* db, const std::function<void()>& pass) {
     ClearPanes();
-    m_listCtrl->ClearRows();
-
-    // During a query the window's events run between the steps of a large
-    // rebuild: the busy rule refuses every command, and what is painted
-    // meanwhile is empty panes and a list of no rows until each is filled.
-    auto pass = [this] {
-        if (m_running == Job::kQuery) PassEventsWhenDue();
-    };
-    FrameSink sink(*this, st);
-    st.batch = true;
+    m_list->ClearRows();
+    ControlSink sink(*this, m_list, m_gauge, m_master);
+    m_state.batch = true;
     pass();
-    st.index.Rebuild(m_itdb, sink, pass);
-    st.batch = false;
+    m_state.index.Rebuild(db, sink, pass);
+    m_state.batch = false;
     pass();
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
-        wxListBox* box = PaneBox(*this, pane);
-        FixRowHeight(box, st.panes[pane], st);
-        FlushPane(st, pane, box);
+        wxListBox* box = m_panes[pane];
+        FixRowHeight(box, m_state.panes[pane], m_state);
+        FlushPane(m_state, pane, box);
         if (box->GetCount() > 0) box->SetSelection(0);
         pass();
     }
-    m_listCtrl->SyncRowCount();
-    return 0;
+    m_list->SyncRowCount();
 }
 
-int WidgetsFrame::UniqueAdd(wxListBox* box, wxString text) {
-    int pane = PaneOf(*this, box);
+int LibraryBrowser::UniqueAdd(wxListBox* box, const wxString& text) {
+    int pane = PaneOf(box);
     if (pane < 0) {
         int found = box->FindString(text, true);
         return found != wxNOT_FOUND ? found : box->Append(text);
     }
-    BrowserState& st = Browser();
-    SyncMirror(st, pane, box);
-    int index = st.panes[pane].UniqueAdd(text.ToStdWstring());
-    if (!st.batch) FlushPane(st, pane, box);
+    SyncMirror(m_state, pane, box);
+    int index = m_state.panes[pane].UniqueAdd(text.ToStdWstring());
+    if (!m_state.batch) FlushPane(m_state, pane, box);
     return index;
 }
 
-void WidgetsFrame::ResetFilter() {
-    const int32_t flags[4] = {g_ui.filter_playlist, g_ui.filter_artist, g_ui.filter_album, g_ui.filter_mediatype};
-    for (int i = 0; i < 4; ++i) m_paneSizers[i]->ShowItems(flags[i] == 1);
-    m_panel->Layout();
-}
-
-void WidgetsFrame::OnListBoxSelChange(wxCommandEvent&) {
-    m_listCtrl->ClearRows();
-    if (m_itdb == nullptr) return;
+void LibraryBrowser::Filter(Itdb_iTunesDB* db) {
+    m_list->ClearRows();
+    if (db == nullptr) return;
     PaneSelection selection[PANE_COUNT];
-    for (int pane = 0; pane < PANE_COUNT; ++pane) selection[pane] = SelectionOf(PaneBox(*this, pane));
-    BrowserState& st = Browser();
-    FrameSink sink(*this, st);
-    st.index.Filter(m_itdb, selection, g_ui, sink);
-    m_listCtrl->SyncRowCount();
+    for (int pane = 0; pane < PANE_COUNT; ++pane) selection[pane] = SelectionOf(m_panes[pane]);
+    ControlSink sink(*this, m_list, m_gauge, m_master);
+    m_state.index.Filter(db, selection, g_ui, sink);
+    m_list->SyncRowCount();
 }
 
-void WidgetsFrame::RefreshFileList() {
-    // Cells are drawn from each row's track under the current columns, so
-    // a repaint rewrites them all; the selection is untouched.
-    m_listCtrl->Refresh();
-    m_gauge->SetValue(0);
-}
-
-void WidgetsFrame::InitFileList() {
-    while (m_listCtrl->GetColumnCount() > 1) m_listCtrl->DeleteColumn(m_listCtrl->GetColumnCount() - 1);
-    if (m_listCtrl->GetColumnCount() == 0)
-        m_listCtrl->InsertColumn(0, g_columns[0].title, wxLIST_FORMAT_LEFT, g_columns[0].width);
+void LibraryBrowser::InitColumns() {
+    while (m_list->GetColumnCount() > 1) m_list->DeleteColumn(m_list->GetColumnCount() - 1);
+    if (m_list->GetColumnCount() == 0)
+        m_list->InsertColumn(0, g_columns[0].title, wxLIST_FORMAT_LEFT, g_columns[0].width);
     std::vector<int> keys{0};
     long position = 1;
     for (int key = 1; key < COLUMN_COUNT; ++key) {
         if (!ColumnVisible(key)) continue;
-        m_listCtrl->InsertColumn(position++, g_columns[key].title, wxLIST_FORMAT_LEFT, g_columns[key].width);
+        m_list->InsertColumn(position++, g_columns[key].title, wxLIST_FORMAT_LEFT, g_columns[key].width);
         keys.push_back(key);
     }
-    m_listCtrl->SetColumnKeys(keys);
+    m_list->SetColumnKeys(keys);
     ResetSortDirections();
-    m_listCtrl->Refresh();
+    m_list->Refresh();
 }
 
-void WidgetsFrame::OnColumnClicked(wxListEvent& event) {
-    int key = m_listCtrl->ColumnKey(event.GetColumn());
-    if (key >= 0) {
-        ToggleSortDirection(key);
-        m_listCtrl->SortRows(key);
-    }
-    event.Skip();
-}
-
-void WidgetsFrame::OnColumnRightClicked(wxListEvent& event) {
-    ShowFileListPopup(m_listCtrl->ClientToScreen(event.GetPoint()));
-    event.Skip();
-}
-
-void WidgetsFrame::OnContextMenu(wxContextMenuEvent& event) {
-    if (Browser().popupJustClosed) return;
-    wxPoint pos = event.GetPosition();
-    if (pos == wxDefaultPosition) return;
-    if (!m_listCtrl->GetScreenRect().Contains(pos)) return;
-    ShowFileListPopup(pos);
-}
-
-void WidgetsFrame::OnSelectAll(wxCommandEvent&) {
-    m_listCtrl->SelectAllRows(true);
-}
-
-void WidgetsFrame::OnUnselectAll(wxCommandEvent&) {
-    m_listCtrl->SelectAllRows(false);
-}
-
-void WidgetsFrame::OnInverseSelect(wxCommandEvent&) {
-    std::vector<char> marks = m_listCtrl->SelectionMarks();
-    for (char& m : marks) m = !m;
-    m_listCtrl->ApplySelection(marks);
+void LibraryBrowser::SortByColumn(int column) {
+    const int key = m_list->ColumnKey(column);
+    if (key < 0) return;
+    ToggleSortDirection(key);
+    m_list->SortRows(key);
 }
