@@ -283,8 +283,11 @@ public:
             *why = Reason(rc, m_db);
             return false;
         }
+        // Sorts and temporary tables stay in memory: the reader process may
+        // write only below the snapshot (guarded.h), and SQLite would put
+        // them in /var/tmp or /tmp.
         char* error = nullptr;
-        rc = sqlite3_exec(m_db, "PRAGMA query_only = 1", nullptr, nullptr, &error);
+        rc = sqlite3_exec(m_db, "PRAGMA query_only = 1; PRAGMA temp_store = MEMORY", nullptr, nullptr, &error);
         if (rc != SQLITE_OK) *why = Reason(rc, m_db);
         sqlite3_free(error);
         return rc == SQLITE_OK;

@@ -192,7 +192,9 @@ void ReadCase(const std::string& root, const std::string& what, bool crashAllowe
 
     ++tally->cases;
     tally->seconds += seconds;
-    EXPECT_LT(seconds, limit + 3) << said;
+    // A looping reader uses up its limit of processor time; on a busy
+    // machine it is given up at three times the limit at the latest.
+    EXPECT_LT(seconds, 3 * limit + 3) << said;
     if (h.ok) {
         ++tally->tracks;
         EXPECT_EQ(h.why, "") << said;
@@ -203,7 +205,7 @@ void ReadCase(const std::string& root, const std::string& what, bool crashAllowe
         ++tally->signalled;
         ++tally->signals[h.why.substr(h.why.rfind(' ') + 1)];
         EXPECT_TRUE(crashAllowed) << said;
-    } else if (h.why.find("did not finish") != std::string::npos) {
+    } else if (h.why.find("made no progress") != std::string::npos) {
         ++tally->late;
         EXPECT_TRUE(crashAllowed) << said;
     } else {

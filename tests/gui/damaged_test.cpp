@@ -7,12 +7,14 @@
 #include "app/ids.h"
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
+#include "library/confine.h"
 #include "library/guarded.h"
 #include "settings/uisetting.h"
 #include "tests/support/damage.h"
 #include "tests/support/gui/drive.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
+#include "tests/support/standin_reader.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 
@@ -31,6 +33,9 @@
 #include <ostream>
 
 namespace {
+
+// This binary stands in for the reader when a test makes it the program's.
+const bool kStandIn = RunIfStandInReader();
 
 using Clock = std::chrono::steady_clock;
 
@@ -117,7 +122,10 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
     EXPECT_NE(printed.find("Cannot read the library: the database is damaged: " + std::string(GetParam().cause) + "\n"),
               std::string::npos)
         << printed;
-    EXPECT_LT(seconds, ReaderTimeLimit(good.size()) + 5);
+    // The limit counts the reader's own processor time: on a busy machine
+    // a looping reader takes longer to use it up, up to three times the
+    // limit that the program waits for it.
+    EXPECT_LT(seconds, 3 * ReaderTimeLimit(good.size()) + 5);
     EXPECT_EQ(f->m_itdb, nullptr);
     EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
     EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
@@ -141,8 +149,54 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, DamagedDatabase,
                          ::testing::Values(Damage{"aborts", AbortingITunesDb, "the reader stopped with signal 5"},
-                                           Damage{"loops", LoopingITunesDb, "the reader did not finish in 10 s"}),
+                                           Damage{"loops", LoopingITunesDb, "the reader made no progress for 10 s"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Sets an environment variable for the readers started meanwhile.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(m_name); }
+
+private:
+    const char* m_name;
+};
+
+// A reader that a damaged database has taken over (here a stand-in, see
+// standin_reader.h) reaches neither the device nor the user's files: it
+// holds none of the program's connections to the device, and can make none.
+TEST_F(Damaged, ATakenOverReaderReachesNeitherTheDeviceNorTheUsersFiles) {
+    ASSERT_FALSE(kStandIn);
+    TempDir outside;
+    Attach();
+    WidgetsFrame* f = nullptr;
+    std::string printed;
+    {
+        ScopedEnv reader("TUNESLUICE_READER", ThisProgram());
+        ScopedEnv standIn(kStandInOutside, outside.path());
+        StdoutCapture out;
+        f = Open();
+        printed = out.Take();
+    }
+    const bool landlock = ReaderConfinement::LandlockAbi() > 0;
+    EXPECT_EQ(StandInReport(printed),
+              std::string(kStandInReport) + " descriptors beyond 4: none; socket: Operation not permitted" +
+                  "; write outside: " + (landlock ? "Permission denied" : "done") +
+                  "; write in the snapshot: done; remove there: done; signal the program: Operation not permitted")
+        << printed;
+    EXPECT_EQ(sim->Stat("afc_requests_MAKE_DIR"), 0);
+    EXPECT_EQ(ListTree(outside.path()), "");
+    EXPECT_EQ(f->m_itdb, nullptr);
+    EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
+
+    // The program's own connections were left alone: the real reader reads.
+    {
+        StdoutCapture quiet;
+        Refresh(f);
+    }
+    EXPECT_EQ(Tracks(f), 12u);
+    EXPECT_FALSE(PathExists(Snapshot()));
+}
 
 // What a crashed run may have left in the snapshot folder, and whether the
 // device has its own database.
