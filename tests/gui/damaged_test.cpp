@@ -56,9 +56,12 @@ protected:
         _init_uisetting(&g_ui);
         unsetenv("TUNESLUICE_MOBILEDEVICE");
         std::string error;
-        ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "12", "--no-media"}, &error)) << error;
-        good = ReadFile(media / kDatabase);
+        ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "12", "--no-media", "--format", Format()}, &error)) << error;
+        good = ReadFile(media / Database());
     }
+    // The kind of database the device has, and its file.
+    virtual std::string Format() const { return "itunesdb"; }
+    virtual std::string Database() const { return kDatabase; }
     void TearDown() override {
         DestroyAllWindows();
         afc_shutdown();
@@ -93,18 +96,29 @@ protected:
 
 struct Damage {
     const char* name;
+    const char* format;  // of the database, for mklibrary
+    const char* file;    // the file that is damaged
     std::string (*bytes)(const std::string& good);
-    const char* cause;  // what the line on standard output names
+    const char* said;  // the line on standard output that names the cause
+    int seconds;       // the query fails within; 0 for within the reader's limit
 };
 
 void PrintTo(const Damage& d, std::ostream* os) {
     *os << d.name;
 }
 
-class DamagedDatabase : public Damaged, public ::testing::WithParamInterface<Damage> {};
+class DamagedDatabase : public Damaged, public ::testing::WithParamInterface<Damage> {
+protected:
+    std::string Format() const override { return GetParam().format; }
+    std::string Database() const override { return GetParam().file; }
+};
+
+std::string CutCdb(const std::string& good) {
+    return CutITunesCdb(good, good.size() - good.size() / 3, true);
+}
 
 TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
-    ASSERT_TRUE(WriteFile(media / kDatabase, GetParam().bytes(good)));
+    ASSERT_TRUE(WriteFile(media / Database(), GetParam().bytes(good)));
     Attach();
     std::string printed;
     double seconds = 0;
@@ -119,13 +133,11 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
         testing::internal::GetCapturedStderr();
         printed = out.Take();
     }
-    EXPECT_NE(printed.find("Cannot read the library: the database is damaged: " + std::string(GetParam().cause) + "\n"),
-              std::string::npos)
-        << printed;
+    EXPECT_NE(printed.find(std::string(GetParam().said) + "\n"), std::string::npos) << printed;
     // The limit counts the reader's own processor time: on a busy machine
     // a looping reader takes longer to use it up, up to three times the
     // limit that the program waits for it.
-    EXPECT_LT(seconds, 3 * ReaderTimeLimit(good.size()) + 5);
+    EXPECT_LT(seconds, GetParam().seconds ? GetParam().seconds : 3 * ReaderTimeLimit(good.size()) + 5);
     EXPECT_EQ(f->m_itdb, nullptr);
     EXPECT_EQ(f->m_listCtrl->GetItemCount(), 0);
     EXPECT_EQ(f->m_statusText->GetLabel(), kFailure);
@@ -136,7 +148,7 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
     EXPECT_GT(ticker.ticks, 0);
 
     // The program goes on: the device's good database reads.
-    ASSERT_TRUE(WriteFile(media / kDatabase, good));
+    ASSERT_TRUE(WriteFile(media / Database(), good));
     {
         StdoutCapture quiet;
         Refresh(f);
@@ -148,8 +160,20 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DamagedDatabase,
-                         ::testing::Values(Damage{"aborts", AbortingITunesDb, "the reader stopped with signal 5"},
-                                           Damage{"loops", LoopingITunesDb, "the reader made no progress for 10 s"}),
+                         ::testing::Values(Damage{"aborts", "itunesdb", kDatabase, AbortingITunesDb,
+                                                  "Cannot read the library: the database is damaged: the reader "
+                                                  "stopped with signal 5",
+                                                  0},
+                                           Damage{"loops", "itunesdb", kDatabase, LoopingITunesDb,
+                                                  "Cannot read the library: the database is damaged: the reader "
+                                                  "made no progress for 10 s",
+                                                  0},
+                                           // Cut short, it made libgpod loop too.
+                                           Damage{"cut_itunescdb", "itunescdb", "iTunes_Control/iTunes/iTunesCDB",
+                                                  CutCdb,
+                                                  "Cannot read iTunesCDB: the database is damaged: its compressed "
+                                                  "part is cut short",
+                                                  5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Sets an environment variable for the readers started meanwhile.
