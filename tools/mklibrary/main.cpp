@@ -130,9 +130,10 @@ int main(int argc, char** argv) {
         };
         switch (c) {
         case kDemo: demo = true; break;
-        case kTracks: generate = true; gen.tracks = count(400000); break;
-        case kArtists: shaped = true; gen.artists = count(400000); break;
-        case kAlbums: shaped = true; gen.albums = count(400000); break;
+        // Up to the largest library a benchmark reads (bench_gui_large).
+        case kTracks: generate = true; gen.tracks = count(2000000); break;
+        case kArtists: shaped = true; gen.artists = count(2000000); break;
+        case kAlbums: shaped = true; gen.albums = count(2000000); break;
         case kPlaylists: shaped = true; gen.playlists = count(10000); break;
         case kMinSize: shaped = true; gen.minSize = static_cast<uint32_t>(count(0xffffffffULL)); break;
         case kMaxSize: shaped = true; gen.maxSize = static_cast<uint32_t>(count(0xffffffffULL)); break;
