@@ -161,12 +161,15 @@ int main(int argc, char** argv) {
 
     SimDevice* sim = nullptr;
     std::unique_ptr<SimDevice> attached;
+    bool session = false;
     {
         bench::Quiet quiet;
         attached = AttachDevice(media.path(), {"--latency-us", "250", "--rate", "35"});
         sim = attached.get();
+        session = sim && open_afc() == 0;
+        Pump(200);
     }
-    if (!sim || open_afc() != 0) {
+    if (!session) {
         std::fprintf(stderr, "no session with the simulated device\n");
         return 1;
     }
