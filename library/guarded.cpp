@@ -123,6 +123,11 @@ pid_t Spawn(const std::string& program, const std::string& root, int answer, int
         return -1;
     }
     status[1] = AboveReaderFds(status[1]);
+    if (status[1] < 0) {
+        *why = std::string("cannot start the reader: ") + std::strerror(errno);
+        close(status[0]);
+        return -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         int error = 0;
