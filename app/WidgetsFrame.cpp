@@ -176,24 +176,26 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     if (old) m_listCtrl->ClearRows();
     if (!Browser().index.Describes(db)) Browser().index.Clear();
     m_itdb = db;
-    if (old) {
-        // Nothing of the window reaches the old tracks any more. Freeing
-        // tens of thousands of them takes a while: during a query the
-        // window's events run between pieces of it.
-        GList* tracks = old->tracks;
-        old->tracks = nullptr;
-        size_t freed = 0;
-        for (GList* l = tracks; l; l = l->next) {
-            itdb_track_free(static_cast<Itdb_Track*>(l->data));
-            if (m_querying && ++freed % 4096 == 0) wxTheApp->Yield(true);
-        }
-        g_list_free(tracks);
-        itdb_free(old);  // its playlists, whose member lists only point
+    if (!old) {
+        // What a query freed meanwhile (the panes' entries, the reader's
+        // answer) goes back too, as below.
+        malloc_trim(0);
+        return;
     }
+    // Nothing of the window reaches the old tracks any more. Freeing tens of
+    // thousands of them takes a while: during a query the window's events
+    // run between pieces of it.
+    GList* tracks = old->tracks;
+    old->tracks = nullptr;
+    size_t freed = 0;
+    for (GList* l = tracks; l; l = l->next) {
+        itdb_track_free(static_cast<Itdb_Track*>(l->data));
+        if (m_querying && ++freed % 4096 == 0) wxTheApp->Yield(true);
+    }
+    g_list_free(tracks);
+    itdb_free(old);  // its playlists, whose member lists only point
     // A library of a million tracks leaves hundreds of MB of freed heap
-    // behind (its tracks, the panes' entries, the reader's answer), which
-    // the C library would keep: it goes back to the system, each time the
-    // database changes.
+    // behind, which the C library would keep: it goes back to the system.
     malloc_trim(0);
 }
 
