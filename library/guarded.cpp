@@ -305,17 +305,19 @@ public:
         if (now - m_sample < std::chrono::milliseconds(100)) return false;
         const double elapsed = std::chrono::duration<double>(now - m_sample).count();
         m_sample = now;
+        // Without /proc (or once the reader is gone, which its end tells)
+        // only the time the program waited counts.
         double cpu = 0;
         char state = 'R';
-        if (!Sample(&cpu, &state)) return false;  // gone: its end tells
+        const bool known = Sample(&cpu, &state);
         if (m_output) {
             m_output = false;
-            m_cpuAtOutput = cpu;
+            if (known) m_cpuAtOutput = cpu;
             m_slept = m_waited = 0;
             return false;
         }
-        if (state == 'S' || state == 'T' || state == 't') m_slept += elapsed;
-        return cpu - m_cpuAtOutput > m_limit || m_slept > m_limit || m_waited > 3.0 * m_limit;
+        if (known && (state == 'S' || state == 'T' || state == 't')) m_slept += elapsed;
+        return (known && cpu - m_cpuAtOutput > m_limit) || m_slept > m_limit || m_waited > 3.0 * m_limit;
     }
 
 private:
