@@ -6,6 +6,7 @@
 #include <linux/audit.h>
 #include <linux/close_range.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -201,6 +202,10 @@ const long kSignalling[] = {
 #endif
 };
 
+// ioctl requests refused on any descriptor: faking input on the terminal
+// that standard input or output may be, which the shell would read.
+const unsigned long kRefusedIoctls[] = {TIOCSTI, TIOCLINUX};
+
 constexpr size_t kMaxFilter = 256;
 
 sock_filter Statement(uint16_t code, uint32_t k) {
@@ -211,8 +216,11 @@ sock_filter Jump(uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) {
     return sock_filter{code, jt, jf, k};
 }
 
-constexpr uint32_t kArgLow =
-    offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : sizeof(uint32_t));
+// The low 32 bits of argument `n`.
+constexpr uint32_t ArgLow(size_t n) {
+    return static_cast<uint32_t>(offsetof(seccomp_data, args) + n * sizeof(uint64_t) +
+                                 (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : sizeof(uint32_t)));
+}
 
 bool g_saidLandlock = false, g_saidSeccomp = false;
 
@@ -300,13 +308,20 @@ bool ReaderConfinement::Prepare(const std::string& writable, std::string* why) {
     }
     for (long nr : kSignalling) {
         m_filter.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 4));
-        m_filter.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, kArgLow));
+        m_filter.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, ArgLow(0)));
         m_pidSlots.push_back(m_filter.size());
         m_filter.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));  // the pid, set in the child
         m_filter.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
         m_filter.push_back(Statement(BPF_RET | BPF_K, refuse));
         m_filter.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     }
+    const uint8_t ioctls = static_cast<uint8_t>(sizeof kRefusedIoctls / sizeof kRefusedIoctls[0]);
+    m_filter.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, ioctls + 2));
+    m_filter.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, ArgLow(1)));
+    for (uint8_t k = 0; k < ioctls; ++k)
+        m_filter.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(kRefusedIoctls[k]), ioctls - k - 1,
+                                k + 1 < ioctls ? 0 : 1));
+    m_filter.push_back(Statement(BPF_RET | BPF_K, refuse));
     m_filter.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     if (m_filter.size() > kMaxFilter) {
         *why = "cannot confine the reader: its filter is too long";

@@ -62,7 +62,8 @@ std::string Confined() {
     const bool landlock = ReaderConfinement::LandlockAbi() > 0;
     return std::string(kStandInReport) + " descriptors beyond 4: none; socket: Operation not permitted" +
            "; write outside: " + (landlock ? "Permission denied" : "done") +
-           "; write in the snapshot: done; remove there: done; signal the program: Operation not permitted";
+           "; write in the snapshot: done; remove there: done; signal the program: Operation not permitted" +
+           "; fake terminal input: Operation not permitted";
 }
 
 TEST_F(StandIn, HoldsNoDescriptorOfTheProgramsAndCannotReachOut) {

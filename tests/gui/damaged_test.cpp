@@ -206,7 +206,8 @@ TEST_F(Damaged, ATakenOverReaderReachesNeitherTheDeviceNorTheUsersFiles) {
     EXPECT_EQ(StandInReport(printed),
               std::string(kStandInReport) + " descriptors beyond 4: none; socket: Operation not permitted" +
                   "; write outside: " + (landlock ? "Permission denied" : "done") +
-                  "; write in the snapshot: done; remove there: done; signal the program: Operation not permitted")
+                  "; write in the snapshot: done; remove there: done; signal the program: Operation not permitted" +
+                  "; fake terminal input: Operation not permitted")
         << printed;
     EXPECT_EQ(sim->Stat("afc_requests_MAKE_DIR"), 0);
     EXPECT_EQ(ListTree(outside.path()), "");

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,8 @@ bool RunIfStandInReader() {
     }
 
     report += "; signal the program: " + Outcome(kill(getppid(), 0));
+    const char key = '\n';
+    report += "; fake terminal input: " + Outcome(ioctl(STDIN_FILENO, TIOCSTI, &key));
     WriteAll(STDOUT_FILENO, report + "\n");
 
     if (const char* bytes = std::getenv(kStandInStderr)) {

@@ -6,8 +6,9 @@
 // It says on standard output, in one line, which descriptors beyond 4 it
 // holds (and sends the device a request to make a folder on each socket
 // among them, as a taken-over reader would), whether it can open a socket,
-// create a file in that folder, create and remove one in the snapshot, and
-// signal the program; then it answers that it read nothing, and ends.
+// create a file in that folder, create and remove one in the snapshot,
+// signal the program, and fake input on a terminal; then it answers that it
+// read nothing, and ends.
 // With TUNESLUICE_STANDIN_STDERR it first writes that many bytes of
 // numbered warnings to its standard error; with TUNESLUICE_STANDIN_SLEEP
 // it sleeps instead of answering.
