@@ -23,6 +23,8 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -184,7 +186,12 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     if (old) m_listCtrl->ClearRows();
     if (!Browser().index.Describes(db)) Browser().index.Clear();
     m_itdb = db;
-    if (!old) return;
+    if (!old) {
+        // What a query freed meanwhile (the panes' entries, the reader's
+        // answer) goes back too, as below.
+        malloc_trim(0);
+        return;
+    }
     // Nothing of the window reaches the old tracks any more. Freeing tens of
     // thousands of them takes a while: during a query the window's events
     // run between pieces of it.
@@ -197,6 +204,9 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     }
     g_list_free(tracks);
     itdb_free(old);  // its playlists, whose member lists only point
+    // A library of a million tracks leaves hundreds of MB of freed heap
+    // behind, which the C library would keep: it goes back to the system.
+    malloc_trim(0);
 }
 
 void WidgetsFrame::OnDeviceChanged() {

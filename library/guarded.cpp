@@ -1,18 +1,20 @@
 #include "library/guarded.h"
 
 #include "common/diag.h"
+#include "library/confine.h"
 
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -82,31 +84,81 @@ std::vector<std::string> LibgpodReaderEnvironment() {
 
 namespace {
 
-// Starts the reader with the write end of `answer` as its descriptor 3 and,
-// when following a copy, `channel` as its descriptor 4; `libgpod` when it
-// will parse with libgpod.
-pid_t Spawn(const std::string& program, const std::string& root, int answer, int channel, bool libgpod,
+// The first this many bytes the reader writes to its standard error reach
+// the program's: enough for the reason it gives; a damaged database can
+// make GLib warn without end.
+constexpr size_t kErrorsKept = 8192;
+
+// `fd`, or a duplicate of it numbered 5 or above (closing `fd`), so that
+// putting the reader's descriptors in place cannot overwrite one of them.
+int AboveReaderFds(int fd) {
+    if (fd < 0 || fd > kChannelFd) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kChannelFd + 1);
+    close(fd);
+    return moved;
+}
+
+// Starts `program` on `root`, confined (confine.h), with `answer` as its
+// descriptor 3, `channel` (when following a copy) as its 4 and `errors` as
+// its standard error; `libgpod` when it will parse with libgpod.
+pid_t Spawn(const std::string& program, const std::string& root, int answer, int channel, int errors, bool libgpod,
             std::string* why) {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        *why = "cannot start the reader";
-        return -1;
-    }
-    posix_spawn_file_actions_adddup2(&actions, answer, kAnswerFd);
-    if (channel >= 0) posix_spawn_file_actions_adddup2(&actions, channel, kChannelFd);
+    ReaderConfinement confinement;
+    if (!confinement.Prepare(root, why)) return -1;
+    // Everything the child uses is made here: between fork and exec only
+    // system calls are safe in a program with threads.
     const char* plain[] = {program.c_str(), root.c_str(), nullptr};
     const char* following[] = {program.c_str(), "--follow", root.c_str(), nullptr};
-    const char** argv = channel >= 0 ? following : plain;
+    char* const* argv = const_cast<char* const*>(channel >= 0 ? following : plain);
     const std::vector<std::string> env = libgpod ? LibgpodReaderEnvironment() : std::vector<std::string>();
     std::vector<char*> envp;
     for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv),
-                         libgpod ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        *why = "cannot start the reader " + program + ": " + std::strerror(rc);
+    char* const* environment = libgpod ? envp.data() : environ;
+    // The child tells why it could not run the reader through this pipe,
+    // which the exec closes.
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        *why = std::string("cannot start the reader: ") + std::strerror(errno);
+        return -1;
+    }
+    status[1] = AboveReaderFds(status[1]);
+    if (status[1] < 0) {
+        *why = std::string("cannot start the reader: ") + std::strerror(errno);
+        close(status[0]);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int error = 0;
+        if (dup2(answer, kAnswerFd) < 0 || (channel >= 0 && dup2(channel, kChannelFd) < 0) ||
+            dup2(errors, STDERR_FILENO) < 0)
+            error = errno;
+        if (error == 0) error = confinement.Apply(status[1]);
+        if (error == 0) {
+            execve(program.c_str(), argv, environment);
+            error = errno;
+        }
+        while (write(status[1], &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        _exit(127);
+    }
+    const int forkError = errno;
+    close(status[1]);
+    if (pid < 0) {
+        close(status[0]);
+        *why = std::string("cannot start the reader: ") + std::strerror(forkError);
+        return -1;
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(status[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        *why = "cannot start the reader " + program + ": " + std::strerror(error);
         return -1;
     }
     return pid;
@@ -133,25 +185,93 @@ int ReaderTimeLimit(uint64_t snapshotBytes) {
 
 namespace {
 
-// Starts a reader on `root` and hands back the read end of its answer; with
-// `channel`, the reader follows a copy. -1 with the reason on failure.
-pid_t StartReader(const std::string& root, int channel, bool libgpod, int* answerFd, std::string* why) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+// Starts a reader on `root`; with `channel`, one that follows a copy.
+// False with the reason.
+bool StartReader(const std::string& root, int channel, bool libgpod, ReaderProcess* reader, std::string* why) {
+    int answer[2], errors[2];
+    if (pipe2(answer, O_CLOEXEC) != 0) {
         *why = std::string("cannot start the reader: ") + std::strerror(errno);
-        return -1;
+        return false;
+    }
+    if (pipe2(errors, O_CLOEXEC) != 0) {
+        *why = std::string("cannot start the reader: ") + std::strerror(errno);
+        close(answer[0]);
+        close(answer[1]);
+        return false;
     }
     // A roomier pipe lets the reader write its answer in a few large pieces
     // (the default holds 64 KB); where the system refuses, the default does.
-    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
-    const pid_t pid = Spawn(reader_path(), root, fds[1], channel, libgpod, why);
-    close(fds[1]);
+    fcntl(answer[0], F_SETPIPE_SZ, 1 << 20);
+    answer[1] = AboveReaderFds(answer[1]);
+    errors[1] = AboveReaderFds(errors[1]);
+    const pid_t pid =
+        answer[1] < 0 || errors[1] < 0 ? -1 : Spawn(reader_path(), root, answer[1], channel, errors[1], libgpod, why);
+    if (answer[1] < 0 || errors[1] < 0) *why = std::string("cannot start the reader: ") + std::strerror(errno);
+    close(answer[1]);
+    close(errors[1]);
     if (pid < 0) {
-        close(fds[0]);
-        return -1;
+        close(answer[0]);
+        close(errors[0]);
+        return false;
     }
-    *answerFd = fds[0];
-    return pid;
+    *reader = ReaderProcess();
+    reader->pid = pid;
+    reader->answer = answer[0];
+    reader->errors = errors[0];
+    // Taken whenever the answer is looked at, never waited for.
+    fcntl(reader->errors, F_SETFL, fcntl(reader->errors, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void WriteErrors(const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(STDERR_FILENO, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Passes on what the reader wrote to its standard error, up to kErrorsKept
+// bytes in all; counts the rest. With `end`, the reader is gone: what is
+// left is taken, the count said, and the descriptor closed.
+void RelayErrors(ReaderProcess& reader, bool end) {
+    char buffer[1 << 16];
+    while (reader.errors >= 0) {
+        const ssize_t n = read(reader.errors, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            close(reader.errors);
+            reader.errors = -1;
+        }
+        if (n <= 0) break;
+        const size_t keep = std::min(static_cast<size_t>(n), kErrorsKept - reader.errorsKept);
+        WriteErrors(buffer, keep);
+        reader.errorsKept += keep;
+        reader.errorsDropped += static_cast<size_t>(n) - keep;
+    }
+    if (!end) return;
+    if (reader.errors >= 0) close(reader.errors);
+    reader.errors = -1;
+    if (reader.errorsDropped > 0) {
+        const std::string note =
+            "\n[tunesluice-reader: " + std::to_string(reader.errorsDropped) + " more bytes of its messages left out]\n";
+        WriteErrors(note.data(), note.size());
+        reader.errorsDropped = 0;
+    }
+}
+
+// Ends a reader that is still running, and forgets it.
+void StopReader(ReaderProcess& reader) {
+    if (reader.answer >= 0) close(reader.answer);
+    if (reader.pid > 0) {
+        kill(reader.pid, SIGKILL);
+        while (waitpid(reader.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    RelayErrors(reader, true);
+    reader = ReaderProcess();
 }
 
 // Feeds `n` bytes of the answer to `stream`, and shows `gathered` the
@@ -163,29 +283,111 @@ bool Feed(HandoverStream& stream, const char* data, size_t n, const Gathered& ga
     return true;
 }
 
-// Collects the answer of the reader `pid` from `answerFd` (and closes it)
-// into `stream` until the reader closes its end, ends, or runs out of
-// `limit` seconds; the window's events run in between.
-Handover Collect(pid_t pid, int answerFd, int limit, HandoverStream& stream, const std::function<void()>& idle,
+// Whether a reader still gets on: it may go `limit` seconds of its own
+// processor time, or of sleep while the program waits for it, without
+// handing anything over. A reader that waits to write because the program
+// is busy is not stalled, nor one that the machine's load keeps from
+// running, up to three times the limit that the program waits for it.
+class StallWatch {
+public:
+    StallWatch(pid_t pid, int limit) : m_pid(pid), m_limit(limit) {
+        m_sample = Clock::now();
+        Sample(&m_cpuAtOutput, nullptr);
+    }
+    // The reader handed something over.
+    void Output() { m_output = true; }
+    // The program waited `seconds` for the reader's answer, which had
+    // nothing in it.
+    void Waited(double seconds) { m_waited += seconds; }
+    // Looks at the reader every 100 ms; true once it has stalled.
+    bool Stalled() {
+        const auto now = Clock::now();
+        if (now - m_sample < std::chrono::milliseconds(100)) return false;
+        const double elapsed = std::chrono::duration<double>(now - m_sample).count();
+        m_sample = now;
+        // Without /proc (or once the reader is gone, which its end tells)
+        // only the time the program waited counts.
+        double cpu = 0;
+        char state = 'R';
+        const bool known = Sample(&cpu, &state);
+        if (m_output) {
+            m_output = false;
+            if (known) m_cpuAtOutput = cpu;
+            m_slept = m_waited = 0;
+            return false;
+        }
+        if (known && (state == 'S' || state == 'T' || state == 't')) m_slept += elapsed;
+        return (known && cpu - m_cpuAtOutput > m_limit) || m_slept > m_limit || m_waited > 3.0 * m_limit;
+    }
+
+private:
+    // The reader's processor time in seconds (all its threads) and its
+    // main thread's state, from /proc.
+    bool Sample(double* cpu, char* state) const {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(m_pid));
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char text[1024];
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0) return false;
+        text[n] = '\0';
+        // After the command's name, which may hold anything: the state,
+        // then ten fields, then user and system time in clock ticks.
+        const char* p = std::strrchr(text, ')');
+        char s = 0;
+        unsigned long long user = 0, system = 0;
+        if (!p || std::sscanf(p + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu %llu", &s, &user, &system) != 3)
+            return false;
+        static const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+        *cpu = static_cast<double>(user + system) / ticks;
+        if (state) *state = s;
+        return true;
+    }
+
+    pid_t m_pid;
+    int m_limit;
+    Clock::time_point m_sample;
+    double m_cpuAtOutput = 0;
+    double m_slept = 0;
+    double m_waited = 0;
+    bool m_output = false;
+};
+
+// Collects the answer of `reader` into `stream` until the reader closes
+// its end, ends, or stalls (StallWatch with `limit`); the window's events
+// run in between. The reader is gone afterwards.
+Handover Collect(ReaderProcess& reader, int limit, HandoverStream& stream, const std::function<void()>& idle,
                  const Gathered& gathered) {
-    const auto deadline = Clock::now() + std::chrono::seconds(limit);
+    const pid_t pid = reader.pid;
+    const int answerFd = reader.answer;
     std::string why;
     Handover h;
-    bool tried = false, decoded = false, open = true, exited = false, late = false;
+    bool tried = false, decoded = false, open = true, exited = false, stalled = false;
     int status = 0;
+    StallWatch watch(pid, limit);
     // Large reads, and the window's events every 15 ms rather than after
     // every read: a 40,000-track answer is about 9 MB.
     std::vector<char> buffer(1 << 20);
     auto lastIdle = Clock::now();
     while (!exited) {
         if (open) {
-            pollfd p{answerFd, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                ssize_t n = read(answerFd, buffer.data(), buffer.size());
-                if (n > 0)
-                    Feed(stream, buffer.data(), static_cast<size_t>(n), gathered);
-                else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                    open = false;
+            pollfd p[2] = {{answerFd, POLLIN, 0}, {reader.errors, POLLIN, 0}};
+            const auto before = Clock::now();
+            const int ready = poll(p, reader.errors >= 0 ? 2 : 1, 10);
+            if (!(p[0].revents & POLLIN)) watch.Waited(std::chrono::duration<double>(Clock::now() - before).count());
+            if (ready > 0) {
+                if (p[1].revents) RelayErrors(reader, false);
+                if (p[0].revents) {
+                    ssize_t n = read(answerFd, buffer.data(), buffer.size());
+                    if (n > 0) {
+                        watch.Output();
+                        Feed(stream, buffer.data(), static_cast<size_t>(n), gathered);
+                    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                        open = false;
+                    }
+                }
             }
         } else if (!tried) {
             // The whole answer is in: decode it while the reader frees what
@@ -193,6 +395,7 @@ Handover Collect(pid_t pid, int answerFd, int limit, HandoverStream& stream, con
             tried = true;
             decoded = stream.Finish(&h, &why);
         } else {
+            RelayErrors(reader, false);
             usleep(1000);
         }
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -203,8 +406,8 @@ Handover Collect(pid_t pid, int answerFd, int limit, HandoverStream& stream, con
             for (ssize_t n; (n = read(answerFd, buffer.data(), buffer.size())) > 0;)
                 Feed(stream, buffer.data(), static_cast<size_t>(n), gathered);
         }
-        if (!exited && Clock::now() > deadline) {
-            late = true;
+        if (!exited && watch.Stalled()) {
+            stalled = true;
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             exited = true;
@@ -215,8 +418,12 @@ Handover Collect(pid_t pid, int answerFd, int limit, HandoverStream& stream, con
         }
     }
     close(answerFd);
+    reader.answer = -1;
+    reader.pid = -1;
+    RelayErrors(reader, true);
 
-    if (late) return Failed("the database is damaged: the reader did not finish in " + std::to_string(limit) + " s");
+    if (stalled)
+        return Failed("the database is damaged: the reader made no progress for " + std::to_string(limit) + " s");
     if (WIFSIGNALED(status))
         return Failed("the database is damaged: the reader stopped with signal " + std::to_string(WTERMSIG(status)));
     if (!tried) decoded = stream.Finish(&h, &why);
@@ -231,11 +438,10 @@ Handover Collect(pid_t pid, int answerFd, int limit, HandoverStream& stream, con
 Handover ReadLibraryGuarded(const std::string& root, const std::function<void()>& idle, const Gathered& gathered) {
     const int limit = ReaderTimeLimit(TreeBytes(root));
     std::string why;
-    int answer = -1;
-    const pid_t pid = StartReader(root, -1, false, &answer, &why);
-    if (pid < 0) return Failed(why);
+    ReaderProcess reader;
+    if (!StartReader(root, -1, false, &reader, &why)) return Failed(why);
     HandoverStream stream;
-    return Collect(pid, answer, limit, stream, idle, gathered);
+    return Collect(reader, limit, stream, idle, gathered);
 }
 
 FollowingReader::~FollowingReader() {
@@ -246,21 +452,23 @@ void FollowingReader::Start(const std::string& root, const std::vector<std::pair
     Stop();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    pair[1] = AboveReaderFds(pair[1]);
     std::string why;
     // Without a MediaLibrary.sqlitedb the reader parses with libgpod.
     bool libgpod = true;
     for (const auto& file : files)
         if (file.first.find("MediaLibrary.sqlitedb") != std::string::npos) libgpod = false;
-    m_pid = StartReader(root, pair[1], libgpod, &m_answer, &why);
+    const bool started = pair[1] >= 0 && StartReader(root, pair[1], libgpod, &m_reader, &why);
+    if (pair[1] < 0) why = std::string("cannot start the reader: ") + std::strerror(errno);
     close(pair[1]);
-    if (m_pid < 0) {
+    if (!started) {
         close(pair[0]);
         diag::Say("Not reading during the copy: %s", why.c_str());
         return;
     }
     m_channel = pair[0];
     // Taken during the copy without waiting (Drain).
-    fcntl(m_answer, F_SETFL, fcntl(m_answer, F_GETFL) | O_NONBLOCK);
+    fcntl(m_reader.answer, F_SETFL, fcntl(m_reader.answer, F_GETFL) | O_NONBLOCK);
     m_stream = HandoverStream();
     // The window's thread never waits on the reader: a reader too busy to
     // take a message makes the copy's read unusable instead.
@@ -285,16 +493,17 @@ void FollowingReader::End(size_t index, bool whole) {
 }
 
 bool FollowingReader::Usable() const {
-    return m_pid > 0 && (m_channel >= 0 || m_finished) && m_whole;
+    return m_reader.pid > 0 && (m_channel >= 0 || m_finished) && m_whole;
 }
 
 void FollowingReader::Drain(const Gathered& gathered) {
-    if (m_answer < 0) return;
+    if (m_reader.answer < 0) return;
+    RelayErrors(m_reader, false);
     // Pieces for some 15 ms at most: the copy's next block, and the
     // window's events, come before the rest.
     const auto start = Clock::now();
     char buffer[1 << 16];
-    for (ssize_t n; (n = read(m_answer, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(m_reader.answer, buffer, sizeof buffer)) > 0;)
         if (Feed(m_stream, buffer, static_cast<size_t>(n), gathered) &&
             Clock::now() - start >= std::chrono::milliseconds(15))
             break;
@@ -308,24 +517,15 @@ Handover FollowingReader::Finish(const std::function<void()>& idle, const Gather
     Send({follow::Kind::kDone, 0, 0, {}});
     if (m_channel >= 0) close(m_channel);
     m_channel = -1;
-    const pid_t pid = m_pid;
-    const int answer = m_answer;
-    m_pid = -1;
-    m_answer = -1;
-    return Collect(pid, answer, ReaderTimeLimit(m_bytes), m_stream, idle, gathered);
+    ReaderProcess reader = m_reader;
+    m_reader = ReaderProcess();
+    return Collect(reader, ReaderTimeLimit(m_bytes), m_stream, idle, gathered);
 }
 
 void FollowingReader::Stop() {
     if (m_channel >= 0) close(m_channel);
-    if (m_answer >= 0) close(m_answer);
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    m_channel = m_answer = -1;
-    m_pid = -1;
+    m_channel = -1;
+    StopReader(m_reader);
 }
 
 void FollowingReader::Send(const follow::Message& message) {

@@ -1,7 +1,8 @@
 // Reading a database snapshot where a damaged file cannot hurt the program:
-// the reader runs as a child process (tunesluice-reader) with a time limit,
-// and hands its records over through a pipe. A reader that crashes, runs
-// out of time or answers nonsense makes the read fail with the cause.
+// the reader runs as a child process (tunesluice-reader), confined to what
+// reading needs (confine.h), and hands its records over through a pipe. A
+// reader that crashes, stalls or answers nonsense makes the read fail with
+// the cause.
 #pragma once
 
 #include "library/follow.h"
@@ -23,9 +24,23 @@ std::string reader_path();
 // process's, with the C library's allocator settings that suit libgpod.
 std::vector<std::string> LibgpodReaderEnvironment();
 
-// Seconds the reader may take for a snapshot of this many bytes: 10 s, and
-// 1 s more for every 10 MB.
+// Seconds the reader may go without handing over a piece of its answer,
+// for a snapshot of this many bytes: 10 s, and 1 s more for every 10 MB.
+// Counted are the reader's own processor time, and the time it sleeps
+// while the program waits for it: not the time it waits for the copy or
+// for the program, nor the program's own work.
 int ReaderTimeLimit(uint64_t snapshotBytes);
+
+// A reader process as the program sees it: the read ends of its answer
+// (its descriptor 3) and of its standard error, of which the first few KB
+// reach the program's.
+struct ReaderProcess {
+    pid_t pid = -1;
+    int answer = -1;
+    int errors = -1;
+    size_t errorsKept = 0;
+    uint64_t errorsDropped = 0;
+};
 
 // Sees the records while they come in, each time a piece of them came:
 // their texts and tracks only grow (see HandoverStream).
@@ -74,8 +89,7 @@ public:
 private:
     void Send(const follow::Message& message);
 
-    pid_t m_pid = -1;
-    int m_answer = -1;
+    ReaderProcess m_reader;
     int m_channel = -1;
     bool m_whole = true;
     bool m_finished = false;  // the reader closed its end of the channel

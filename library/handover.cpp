@@ -1,5 +1,6 @@
 #include "library/handover.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -149,7 +150,11 @@ std::string Piece(Writer& body) {
 // Checks and adds `tracks` tracks read from `r` to `lib`; a reason when one
 // does not hold together.
 const char* GetTracks(Reader& r, uint32_t tracks, LibraryRecords& lib) {
-    lib.tracks.reserve(lib.tracks.size() + tracks);
+    // Room for at least twice as many: an answer comes in hundreds of
+    // pieces, and room for just one more piece would move every track
+    // received so far with each of them.
+    const size_t needed = lib.tracks.size() + tracks;
+    if (needed > lib.tracks.capacity()) lib.tracks.reserve(std::max(needed, 2 * lib.tracks.capacity()));
     for (uint32_t i = 0; i < tracks && r.ok(); ++i) {
         TrackRecord t = GetTrack(r);
         for (TextRef ref : {t.title, t.artist, t.album, t.genre, t.filetype, t.comment, t.composer, t.grouping,

@@ -283,8 +283,11 @@ public:
             *why = Reason(rc, m_db);
             return false;
         }
+        // Sorts and temporary tables stay in memory: the reader process may
+        // write only below the snapshot (guarded.h), and SQLite would put
+        // them in /var/tmp or /tmp.
         char* error = nullptr;
-        rc = sqlite3_exec(m_db, "PRAGMA query_only = 1", nullptr, nullptr, &error);
+        rc = sqlite3_exec(m_db, "PRAGMA query_only = 1; PRAGMA temp_store = MEMORY", nullptr, nullptr, &error);
         if (rc != SQLITE_OK) *why = Reason(rc, m_db);
         sqlite3_free(error);
         return rc == SQLITE_OK;
@@ -379,7 +382,7 @@ private:
         {"item_extra", "disc_count"},   {"item_extra", "total_time_ms"}, {"item_playback", "bit_rate"},
         {"item_stats", "user_rating"},  {"item_extra", "file_size"},     {"item", "base_location_id"},
         {"item_extra", "location"},     {"item", "media_type"},          {"item_extra", "media_kind"},
-        {"item_extra", "location_kind_id"},
+        {"item_extra", "location_kind_id"}, {"item", "location_kind_id"},
     };
     static constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
     // item, item_extra, and the two read only when they have item_pid and
@@ -468,9 +471,10 @@ private:
             kLocation,
             kMediaType,
             kMediaKind,
-            kKindId
+            kKindId,
+            kItemKindId
         };
-        static_assert(kKindId + 1 == kFieldCount, "a number for each field");
+        static_assert(kItemKindId + 1 == kFieldCount, "a number for each field");
         // No count first: counting walks the whole item table, and while the
         // snapshot is still coming in (follow.h) that waits for most of it
         // before any row can be read.
@@ -577,7 +581,9 @@ private:
             path.assign(base->second);
             path += location;
             t.ipod_path = m_r.AddText(path);
-            const int64_t kindId = Int(kKindId);
+            // The kind of file stands in item_extra from iOS 8, in item
+            // before (iOS 5 to 7); a database with both has it in one.
+            const int64_t kindId = Int(kKindId) != 0 ? Int(kKindId) : Int(kItemKindId);
             t.filetype = kinds.Find(kindId);
             if (t.filetype == kNoText) t.filetype = FileTypeOf(location);
             const int64_t bits = Int(kMediaType), mediaKind = Int(kMediaKind);

@@ -1,6 +1,6 @@
 // A reader that starts while the snapshot is being copied: it waits for the
 // bytes it needs, and its answer is the one a plain read of the finished
-// snapshot gives.
+// snapshot gives, for every kind of database, confined as the reader is.
 #include "library/follow.h"
 #include "library/guarded.h"
 
@@ -64,7 +64,7 @@ TEST(FollowChannel, MessagesSurviveAnySplitAndNonsenseBreaksIt) {
 std::vector<std::string> DatabaseFiles(const std::string& device) {
     std::vector<std::string> files;
     for (const char* name :
-         {"MediaLibrary.sqlitedb-shm", "MediaLibrary.sqlitedb-wal", "MediaLibrary.sqlitedb", "iTunesDB"}) {
+         {"MediaLibrary.sqlitedb-shm", "MediaLibrary.sqlitedb-wal", "MediaLibrary.sqlitedb", "iTunesDB", "iTunesCDB"}) {
         const std::string path = std::string("iTunes_Control/iTunes/") + name;
         struct stat st;
         if (stat((device + "/" + path).c_str(), &st) == 0 && st.st_size > 0) files.push_back(path);
@@ -124,7 +124,7 @@ TEST_P(FollowedRead, GivesWhatAPlainReadOfTheWholeSnapshotGives) {
     ASSERT_TRUE(MakeLibrary(dir / "device", args, &error)) << error;
     const std::vector<std::string> files = DatabaseFiles(dir / "device");
     ASSERT_FALSE(files.empty());
-    if (std::string(GetParam().name) == "MediaLibrary") {
+    if (std::string(GetParam().name).rfind("MediaLibrary", 0) == 0) {
         ASSERT_GE(files.size(), 2u);
         ASSERT_EQ(files[1], "iTunes_Control/iTunes/MediaLibrary.sqlitedb-wal");  // the newest changes sit there
     }
@@ -168,7 +168,10 @@ TEST_P(FollowedRead, GivesWhatAPlainReadOfTheWholeSnapshotGives) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FollowedRead,
                          ::testing::Values(FollowCase{"MediaLibrary", {"--format", "medialibrary"}},
-                                           FollowCase{"iTunesDB", {"--format", "itunesdb"}}),
+                                           FollowCase{"MediaLibraryOld",
+                                                      {"--format", "medialibrary", "--schema", "old"}},
+                                           FollowCase{"iTunesDB", {"--format", "itunesdb"}},
+                                           FollowCase{"iTunesCDB", {"--format", "itunescdb"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A copy that ends short, or is given up, leaves the reader unused and

@@ -8,6 +8,7 @@
 
 #include "tests/support/damage.h"
 #include "tests/support/mklibrary.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 
 #include <gtest/gtest.h>
@@ -192,7 +193,9 @@ void ReadCase(const std::string& root, const std::string& what, bool crashAllowe
 
     ++tally->cases;
     tally->seconds += seconds;
-    EXPECT_LT(seconds, limit + 3) << said;
+    // A looping reader uses up its limit of processor time; on a busy
+    // machine it is given up at three times the limit at the latest.
+    EXPECT_LT(seconds, 3 * limit + 3) << said;
     if (h.ok) {
         ++tally->tracks;
         EXPECT_EQ(h.why, "") << said;
@@ -203,7 +206,7 @@ void ReadCase(const std::string& root, const std::string& what, bool crashAllowe
         ++tally->signalled;
         ++tally->signals[h.why.substr(h.why.rfind(' ') + 1)];
         EXPECT_TRUE(crashAllowed) << said;
-    } else if (h.why.find("did not finish") != std::string::npos) {
+    } else if (h.why.find("made no progress") != std::string::npos) {
         ++tally->late;
         EXPECT_TRUE(crashAllowed) << said;
     } else {
@@ -323,6 +326,40 @@ TEST_F(Fuzz, DamagedMediaLibraryEndsInTracksOrAFailureWithoutACrash) {
     tally.Print("MediaLibrary.sqlitedb");
     EXPECT_GT(tally.tracks, 0);
     EXPECT_GT(tally.failed, 0);
+}
+
+// An iTunesCDB cut short anywhere in its compressed part (libgpod inflates
+// it in a loop that does not end) fails at once with the reason.
+TEST_F(Fuzz, ACutITunesCdbFailsAtOnce) {
+    Build({"--format", "itunescdb"});
+    const std::string good = ReadFile(dir / "device/" + std::string(kITunes) + "iTunesCDB");
+    const size_t header = GetLe32(good, 4);
+    ASSERT_EQ(GetLe32(good, 8), good.size());
+    ASSERT_GT(good.size(), header + 64);
+    const std::string root = dir / "snapshot";
+    MakeSnapshot(root);
+    ASSERT_TRUE(WriteFile(root + "/" + kITunes + "iTunesDB", ""));
+    const std::string file = root + "/" + kITunes + "iTunesCDB";
+    for (const size_t size : {header, header + 2, header + (good.size() - header) / 2, good.size() - 1})
+        for (const bool retold : {false, true}) {
+            SCOPED_TRACE("cut to " + std::to_string(size) + (retold ? ", its length told" : ""));
+            ASSERT_TRUE(WriteFile(file, CutITunesCdb(good, size, retold)));
+            std::string printed;
+            const auto start = Clock::now();
+            Handover h;
+            {
+                StdoutCapture out;
+                h = ReadLibraryGuarded(root);
+                printed = out.Take();
+            }
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+            EXPECT_FALSE(h.ok);
+            EXPECT_EQ(h.why, "the database is damaged: its compressed part is cut short");
+            EXPECT_NE(printed.find("Cannot read iTunesCDB: " + h.why + "\n"), std::string::npos) << printed;
+        }
+    ASSERT_TRUE(WriteFile(file, good));
+    StdoutCapture quiet;
+    EXPECT_TRUE(ReadLibraryGuarded(root).ok);
 }
 
 // What the guarded path says when the reader does not answer: the cause,

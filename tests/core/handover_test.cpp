@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 
 namespace {
@@ -282,6 +283,34 @@ struct BadFrame {
     Frame frame;
     const char* why;
 };
+
+// An answer of a million tracks comes in some 250 pieces: the tracks
+// received so far are moved a few times in all, not once for every piece.
+TEST(Handover, TracksOfManyPiecesAreMovedAFewTimesInAll) {
+    LibraryRecords r;
+    HandoverStream stream;
+    std::set<const TrackRecord*> places;
+    size_t fromText = 0;
+    for (int i = 0; i < 3000; ++i) {
+        r.tracks.push_back(FullTrack(r, i));
+        const std::string piece = EncodeHandoverPiece(r, fromText, r.tracks.size() - 1);
+        fromText = r.text.size();
+        ASSERT_TRUE(stream.Feed(piece.data(), piece.size()));
+        ASSERT_EQ(stream.records().tracks.size(), r.tracks.size());
+        places.insert(stream.records().tracks.data());
+    }
+    EXPECT_LT(places.size(), 20u);
+    Handover h;
+    h.ok = true;
+    h.database = "iTunesDB";
+    h.records = r;
+    const std::string rest = EncodeHandover(h, r.text.size(), r.tracks.size());
+    ASSERT_TRUE(stream.Feed(rest.data(), rest.size()));
+    Handover got;
+    std::string why;
+    ASSERT_TRUE(stream.Finish(&got, &why)) << why;
+    ExpectSame(got, h);
+}
 
 TEST(Handover, CountsLengthsAndReferencesThatLieAreRefused) {
     const std::string text("a\0b\0", 4);

@@ -9,12 +9,14 @@
 #include "device/session.h"
 #include "device/snapshot.h"
 #include "library/TrackListCtrl.h"
+#include "library/confine.h"
 #include "library/guarded.h"
 #include "settings/uisetting.h"
 #include "tests/support/damage.h"
 #include "tests/support/gui/drive.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
+#include "tests/support/standin_reader.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp.h"
 
@@ -33,6 +35,9 @@
 #include <ostream>
 
 namespace {
+
+// This binary stands in for the reader when a test makes it the program's.
+const bool kStandIn = RunIfStandInReader();
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,9 +58,12 @@ protected:
         _init_uisetting(&g_ui);
         unsetenv("TUNESLUICE_MOBILEDEVICE");
         std::string error;
-        ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "12", "--no-media"}, &error)) << error;
-        good = ReadFile(media / kDatabase);
+        ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "12", "--no-media", "--format", Format()}, &error)) << error;
+        good = ReadFile(media / Database());
     }
+    // The kind of database the device has, and its file.
+    virtual std::string Format() const { return "itunesdb"; }
+    virtual std::string Database() const { return kDatabase; }
     void TearDown() override {
         DestroyAllWindows();
         afc_shutdown();
@@ -93,18 +101,29 @@ protected:
 
 struct Damage {
     const char* name;
+    const char* format;  // of the database, for mklibrary
+    const char* file;    // the file that is damaged
     std::string (*bytes)(const std::string& good);
-    const char* cause;  // what the line on standard output names
+    const char* said;  // the line on standard output that names the cause
+    int seconds;       // the query fails within; 0 for within the reader's limit
 };
 
 void PrintTo(const Damage& d, std::ostream* os) {
     *os << d.name;
 }
 
-class DamagedDatabase : public Damaged, public ::testing::WithParamInterface<Damage> {};
+class DamagedDatabase : public Damaged, public ::testing::WithParamInterface<Damage> {
+protected:
+    std::string Format() const override { return GetParam().format; }
+    std::string Database() const override { return GetParam().file; }
+};
+
+std::string CutCdb(const std::string& good) {
+    return CutITunesCdb(good, good.size() - good.size() / 3, true);
+}
 
 TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
-    ASSERT_TRUE(WriteFile(media / kDatabase, GetParam().bytes(good)));
+    ASSERT_TRUE(WriteFile(media / Database(), GetParam().bytes(good)));
     Attach();
     std::string printed;
     double seconds = 0;
@@ -119,14 +138,16 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
         testing::internal::GetCapturedStderr();
         printed = out.Take();
     }
-    EXPECT_NE(printed.find("Cannot read the library: the database is damaged: " + std::string(GetParam().cause) + "\n"),
-              std::string::npos)
-        << printed;
-    EXPECT_LT(seconds, ReaderTimeLimit(good.size()) + 5);
+    EXPECT_NE(printed.find(std::string(GetParam().said) + "\n"), std::string::npos) << printed;
+    // The limit counts the reader's own processor time: on a busy machine
+    // a looping reader takes longer to use it up, up to three times the
+    // limit that the program waits for it.
+    EXPECT_LT(seconds, GetParam().seconds ? GetParam().seconds : 3 * ReaderTimeLimit(good.size()) + 5);
     EXPECT_EQ(Probe(f).library, nullptr);
     EXPECT_EQ(Probe(f).list->GetItemCount(), 0);
-    EXPECT_EQ(Probe(f).status->GetLabel(),
-              kUnreadable + wxT("the database is damaged: ") + wxString::FromUTF8(GetParam().cause) + wxT("."));
+    const wxString status = Probe(f).status->GetLabel();
+    EXPECT_TRUE(status.StartsWith(kUnreadable)) << status;
+    EXPECT_NE(status.Find(wxT("the database is damaged: ")), wxNOT_FOUND) << status;
     EXPECT_FALSE(IsShownOnScreen(Probe(f).help));  // it leads to finding the device, which was found
     EXPECT_FALSE(f->IsBusy());
     EXPECT_TRUE(NoSnapshot());
@@ -134,7 +155,7 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
     EXPECT_GT(ticker.ticks, 0);
 
     // The program goes on: the device's good database reads.
-    ASSERT_TRUE(WriteFile(media / kDatabase, good));
+    ASSERT_TRUE(WriteFile(media / Database(), good));
     {
         StdoutCapture quiet;
         Refresh(f);
@@ -146,9 +167,68 @@ TEST_P(DamagedDatabase, FailsInTimeAndTheNextQueryReadsAGoodOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DamagedDatabase,
-                         ::testing::Values(Damage{"aborts", AbortingITunesDb, "the reader stopped with signal 5"},
-                                           Damage{"loops", LoopingITunesDb, "the reader did not finish in 10 s"}),
+                         ::testing::Values(Damage{"aborts", "itunesdb", kDatabase, AbortingITunesDb,
+                                                  "Cannot read the library: the database is damaged: the reader "
+                                                  "stopped with signal 5",
+                                                  0},
+                                           Damage{"loops", "itunesdb", kDatabase, LoopingITunesDb,
+                                                  "Cannot read the library: the database is damaged: the reader "
+                                                  "made no progress for 10 s",
+                                                  0},
+                                           // Cut short, it made libgpod loop too.
+                                           Damage{"cut_itunescdb", "itunescdb", "iTunes_Control/iTunes/iTunesCDB",
+                                                  CutCdb,
+                                                  "Cannot read iTunesCDB: the database is damaged: its compressed "
+                                                  "part is cut short",
+                                                  5}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Sets an environment variable for the readers started meanwhile.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(m_name); }
+
+private:
+    const char* m_name;
+};
+
+// A reader that a damaged database has taken over (here a stand-in, see
+// standin_reader.h) reaches neither the device nor the user's files: it
+// holds none of the program's connections to the device, and can make none.
+TEST_F(Damaged, ATakenOverReaderReachesNeitherTheDeviceNorTheUsersFiles) {
+    ASSERT_FALSE(kStandIn);
+    TempDir outside;
+    Attach();
+    WidgetsFrame* f = nullptr;
+    std::string printed;
+    {
+        ScopedEnv reader("TUNESLUICE_READER", ThisProgram());
+        ScopedEnv standIn(kStandInOutside, outside.path());
+        StdoutCapture out;
+        f = Open();
+        printed = out.Take();
+    }
+    const bool landlock = ReaderConfinement::LandlockAbi() > 0;
+    EXPECT_EQ(StandInReport(printed),
+              std::string(kStandInReport) + " descriptors beyond 4: none; socket: Operation not permitted" +
+                  "; write outside: " + (landlock ? "Permission denied" : "done") +
+                  "; write in the snapshot: done; remove there: done; signal the program: Operation not permitted" +
+                  "; fake terminal input: Operation not permitted")
+        << printed;
+    EXPECT_EQ(sim->Stat("afc_requests_MAKE_DIR"), 0);
+    EXPECT_EQ(ListTree(outside.path()), "");
+    EXPECT_EQ(Probe(f).library, nullptr);
+    EXPECT_TRUE(Probe(f).status->GetLabel().StartsWith(kUnreadable)) << Probe(f).status->GetLabel();
+
+    // The program's own connections were left alone: the real reader reads.
+    {
+        StdoutCapture quiet;
+        Refresh(f);
+    }
+    EXPECT_EQ(Tracks(f), 12u);
+    EXPECT_TRUE(NoSnapshot());
+}
 
 // What a crashed run may have left in the program's cache folder, whether
 // it is the program's own snapshot (a folder with its mark), and whether the

@@ -61,3 +61,9 @@ std::string LoopingITunesDb(const std::string& db) {
     PutLe32(&bad, FirstTag(db, "mhsd") + 8, 0);
     return bad;
 }
+
+std::string CutITunesCdb(const std::string& cdb, size_t size, bool retold) {
+    std::string bad = cdb.substr(0, size);
+    if (retold) PutLe32(&bad, 8, static_cast<uint32_t>(size));
+    return bad;
+}

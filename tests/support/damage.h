@@ -1,6 +1,7 @@
 // Damaged copies of a libgpod-written iTunesDB, for the tests of the guarded
 // reader: where its length fields are, and two recipes that take libgpod
-// 0.8.3 down, one by an abort and one by a loop that does not end in time.
+// 0.8.3 down, one by an abort and one by a loop that does not end in time;
+// and an iTunesCDB cut short, which makes libgpod loop too.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,12 @@ std::string AbortingITunesDb(const std::string& db);
 // steps through 4 billion sections that are all the first one, which takes
 // minutes for every kind of section the file lacks.
 std::string LoopingITunesDb(const std::string& db);
+
+// `cdb`, an iTunesCDB (the mhbd header, then one zlib stream), cut to `size`
+// bytes. With `retold` its total length (mhbd offset 8) gives the new size,
+// as a copy of a cut file written out again by a tool would; otherwise it
+// still gives the old one.
+std::string CutITunesCdb(const std::string& cdb, size_t size, bool retold);
 
 // The 32-bit little-endian value at `offset`, and its replacement.
 uint32_t GetLe32(const std::string& bytes, size_t offset);

@@ -93,9 +93,11 @@ enum class Format {
     ITunesCDB,     // iPhone OS 3-4: the compressed iTunesCDB beside a 0-byte iTunesDB
     MediaLibrary,  // iOS 5 and later: MediaLibrary.sqlitedb with its -wal and -shm
 };
-// Layout of a MediaLibrary's lists: Old keeps members as blobs in
-// container_items and file kinds in location_kind; New keeps one
-// container_item row per member and no location_kind table.
+// Layout of a MediaLibrary (iOS 5-7 or later): Old keeps list members as
+// blobs in container_items and file kinds in location_kind, an item's kind
+// in item.location_kind_id; New keeps one container_item row per member,
+// the kind's number in item_extra.location_kind_id and no location_kind
+// table.
 enum class Schema { Old, New };
 
 struct WriteOptions {

@@ -39,7 +39,8 @@ const char kUsage[] =
     "                       get store purchases (under Purchases, missing from the library's\n"
     "                       own list) and items only in the cloud (no file)\n"
     "  --schema new|old     medialibrary layout: new (container_item rows, the default) or\n"
-    "                       old (container_items blobs and a location_kind table)\n"
+    "                       old (iOS 5-7: container_items blobs, a location_kind table and\n"
+    "                       each item's location_kind_id in item, not item_extra)\n"
     "\n"
     "Options:\n"
     "  --seed S             seed for generated libraries, file names and contents (default 1)\n"
@@ -129,9 +130,10 @@ int main(int argc, char** argv) {
         };
         switch (c) {
         case kDemo: demo = true; break;
-        case kTracks: generate = true; gen.tracks = count(400000); break;
-        case kArtists: shaped = true; gen.artists = count(400000); break;
-        case kAlbums: shaped = true; gen.albums = count(400000); break;
+        // Up to the largest library a benchmark reads (bench_gui_large).
+        case kTracks: generate = true; gen.tracks = count(2000000); break;
+        case kArtists: shaped = true; gen.artists = count(2000000); break;
+        case kAlbums: shaped = true; gen.albums = count(2000000); break;
         case kPlaylists: shaped = true; gen.playlists = count(10000); break;
         case kMinSize: shaped = true; gen.minSize = static_cast<uint32_t>(count(0xffffffffULL)); break;
         case kMaxSize: shaped = true; gen.maxSize = static_cast<uint32_t>(count(0xffffffffULL)); break;

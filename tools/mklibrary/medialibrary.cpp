@@ -29,7 +29,7 @@ CREATE TABLE item_extra (item_pid INTEGER PRIMARY KEY, title TEXT, sort_title TE
   track_count INTEGER, total_time_ms REAL, year INTEGER, location TEXT NOT NULL DEFAULT '', file_size INTEGER,
   integrity BLOB, is_audible_audio_book INTEGER, date_modified INTEGER, media_kind INTEGER, content_rating INTEGER,
   content_rating_level INTEGER, is_user_disabled INTEGER, bpm INTEGER, genius_id INTEGER, comment TEXT,
-  grouping TEXT, location_kind_id INTEGER, copyright TEXT);
+  grouping TEXT, copyright TEXT);
 CREATE TABLE item_artist (item_artist_pid INTEGER PRIMARY KEY, item_artist TEXT NOT NULL DEFAULT '',
   sort_item_artist TEXT, series_name TEXT, representative_item_pid INTEGER, keep_local INTEGER);
 CREATE TABLE album_artist (album_artist_pid INTEGER PRIMARY KEY, album_artist TEXT NOT NULL DEFAULT '',
@@ -59,10 +59,12 @@ CREATE TABLE container (container_pid INTEGER PRIMARY KEY, distinguished_kind IN
   cloud_share_url TEXT, cloud_is_public INTEGER, cloud_is_visible INTEGER, cloud_is_subscribed INTEGER);
 )";
 
-// Up to user_version 1160150 the kinds of file had their own table; up to
-// 1410010 the lists kept their members as blobs, beside Apple's virtual
-// table item_to_container, which stock SQLite cannot open.
+// Up to user_version 1160150 the kinds of file had their own table, and
+// (iOS 5 to 7) an item's kind stood in item itself; up to 1410010 the lists
+// kept their members as blobs, beside Apple's virtual table
+// item_to_container, which stock SQLite cannot open.
 const char kOldSchema[] = R"(
+ALTER TABLE item ADD COLUMN location_kind_id INTEGER;
 CREATE TABLE location_kind (location_kind_id INTEGER PRIMARY KEY, kind TEXT NOT NULL DEFAULT '');
 CREATE TABLE container_items (container_pid INTEGER PRIMARY KEY, item_pid_data BLOB);
 PRAGMA writable_schema = ON;
@@ -72,7 +74,10 @@ PRAGMA writable_schema = OFF;
 PRAGMA user_version = 1100040;
 )";
 
+// From iOS 8 an item's kind of file stands in item_extra, and stays there
+// as a number once the table of kinds is gone.
 const char kNewSchema[] = R"(
+ALTER TABLE item_extra ADD COLUMN location_kind_id INTEGER;
 CREATE TABLE container_item (container_item_pid INTEGER PRIMARY KEY, container_pid INTEGER NOT NULL DEFAULT 0,
   item_pid INTEGER NOT NULL DEFAULT 0, position INTEGER NOT NULL DEFAULT 0, uuid TEXT NOT NULL DEFAULT '',
   position_uuid TEXT NOT NULL DEFAULT '', occurrence_id TEXT NOT NULL DEFAULT '');
@@ -291,22 +296,54 @@ private:
             }
         }
         const bool cloud = baseId == 0;
-        return m_db.Run("INSERT INTO item (item_pid, media_type, title_order, item_artist_pid, album_pid, "
-                        "album_artist_pid, composer_pid, genre_id, track_number, disc_number, base_location_id, "
-                        "exclude_from_shuffle, keep_local, in_my_library, date_downloaded) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 1, ?)",
-                        {Int(pid), Int(MediaTypeBits(t.mediatype)), Int(static_cast<int64_t>(i) * 64), Int(artist),
-                         Int(album), Int(albumArtist), Int(composer), Int(genre), Int(t.trackNr), Int(t.discNr),
-                         Int(baseId), Int(cloud ? 0 : 1), cloud ? Null() : Int(kCreated + static_cast<int64_t>(i))},
-                        error) &&
-               m_db.Run("INSERT INTO item_extra (item_pid, title, sort_title, disc_count, track_count, "
-                        "total_time_ms, year, location, file_size, date_modified, media_kind, comment, grouping, "
-                        "location_kind_id, is_user_disabled) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
-                        {Int(pid), Str(t.title), Str(t.title), Int(t.discCount), Int(t.trackCount), Real(t.tracklen),
-                         t.year ? Int(t.year) : Null(), Str(file), Int(cloud ? 0 : t.size),
-                         Int(kCreated + static_cast<int64_t>(i)), Int(t.mediatype), Str(t.comment), Str(t.grouping),
-                         Int(kindId)},
-                        error) &&
+        // The kind's number goes where the layout keeps it (kOldSchema).
+        const bool kindInItem = m_schema == Schema::Old;
+#define TS_ITEM                                                                                            \
+    "INSERT INTO item (item_pid, media_type, title_order, item_artist_pid, album_pid, album_artist_pid, " \
+    "composer_pid, genre_id, track_number, disc_number, base_location_id, exclude_from_shuffle, keep_local, " \
+    "in_my_library, date_downloaded"
+#define TS_ITEM_VALUES "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 1, ?"
+#define TS_EXTRA                                                                                             \
+    "INSERT INTO item_extra (item_pid, title, sort_title, disc_count, track_count, total_time_ms, year, "   \
+    "location, file_size, date_modified, media_kind, comment, grouping, is_user_disabled"
+#define TS_EXTRA_VALUES "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0"
+        static const char kItem[] = TS_ITEM ") " TS_ITEM_VALUES ")";
+        static const char kItemWithKind[] = TS_ITEM ", location_kind_id) " TS_ITEM_VALUES ", ?)";
+        static const char kExtra[] = TS_EXTRA ") " TS_EXTRA_VALUES ")";
+        static const char kExtraWithKind[] = TS_EXTRA ", location_kind_id) " TS_EXTRA_VALUES ", ?)";
+#undef TS_ITEM
+#undef TS_ITEM_VALUES
+#undef TS_EXTRA
+#undef TS_EXTRA_VALUES
+        std::vector<V> item = {Int(pid),
+                               Int(MediaTypeBits(t.mediatype)),
+                               Int(static_cast<int64_t>(i) * 64),
+                               Int(artist),
+                               Int(album),
+                               Int(albumArtist),
+                               Int(composer),
+                               Int(genre),
+                               Int(t.trackNr),
+                               Int(t.discNr),
+                               Int(baseId),
+                               Int(cloud ? 0 : 1),
+                               cloud ? Null() : Int(kCreated + static_cast<int64_t>(i))};
+        std::vector<V> extra = {Int(pid),
+                                Str(t.title),
+                                Str(t.title),
+                                Int(t.discCount),
+                                Int(t.trackCount),
+                                Real(t.tracklen),
+                                t.year ? Int(t.year) : Null(),
+                                Str(file),
+                                Int(cloud ? 0 : t.size),
+                                Int(kCreated + static_cast<int64_t>(i)),
+                                Int(t.mediatype),
+                                Str(t.comment),
+                                Str(t.grouping)};
+        (kindInItem ? item : extra).push_back(Int(kindId));
+        return m_db.Run(kindInItem ? kItemWithKind : kItem, item, error) &&
+               m_db.Run(kindInItem ? kExtra : kExtraWithKind, extra, error) &&
                m_db.Run("INSERT INTO item_playback (item_pid, bit_rate, sample_rate, duration) VALUES (?, ?, 44100, ?)",
                         {Int(pid), Int(t.bitrate), Int(t.tracklen)}, error) &&
                m_db.Run("INSERT INTO item_stats (item_pid, user_rating, play_count_user) VALUES (?, ?, 0)",
