@@ -182,8 +182,9 @@ WidgetsFrame::~WidgetsFrame() {
 void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     Itdb_iTunesDB* old = m_itdb;
     // Rows and the browser's tables point at the tracks: drop them first.
-    // The tables may describe `db` already (AddPiece); none other.
-    if (old) m_listCtrl->ClearRows();
+    // The tables may describe `db` already (its texts are worked out while
+    // it comes in); none other.
+    if (old) m_listCtrl->ReleaseRows();
     if (!Browser().index.Describes(db)) Browser().index.Clear();
     m_itdb = db;
     if (!old) {

@@ -1,5 +1,6 @@
 #include "app/WidgetsApp.h"
 #include "common/diag.h"
+#include "common/slices.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
         if (arg[0] == '-' && arg[1] != '\0') return Refuse("unknown option", arg);
         return Refuse("unexpected argument", arg);
     }
+
+    AllocateGLibListsWithMalloc(argv);
 
     // The windows draw nothing with OpenGL; without this, GTK probes it at
     // start and keeps the driver (over 40 MB with a software renderer) loaded.

@@ -16,6 +16,7 @@
 #include "app/WidgetsFrame.h"
 #include "app/ids.h"
 #include "bench/bench_util.h"
+#include "common/slices.h"
 #include "device/session.h"
 #include "library/TrackListCtrl.h"
 #include "library/guarded.h"
@@ -28,6 +29,7 @@
 
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/stattext.h>
 
 #include <malloc.h>
 #include <signal.h>
@@ -135,12 +137,16 @@ bool Query(WidgetsFrame* frame, double* seconds, size_t* rows) {
     }
     *seconds = Seconds(start);
     *rows = Probe(frame).list->Rows().size();
-    return Probe(frame).library != nullptr;
+    if (Probe(frame).library) return true;
+    std::printf("the query ended: %s\n", Probe(frame).status->GetLabel().utf8_str().data());
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The window's memory as the program has it: GLib's lists in malloc.
+    AllocateGLibListsWithMalloc(argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string tracks = argc > 2 ? argv[2] : "300000";
     const std::string largeTracks = argc > 3 ? argv[3] : "1000000";

@@ -1,6 +1,7 @@
 #include "device/session.h"
 
 #include "common/diag.h"
+#include "common/ownfile.h"
 #include "device/framework.h"
 
 #include <dlfcn.h>
@@ -124,17 +125,7 @@ void AskToPair() {
 }  // namespace
 
 std::string mobiledevice_path() {
-    if (const char* override = std::getenv("TUNESLUICE_MOBILEDEVICE"); override && *override) return override;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        self[n] = '\0';
-        std::string exe(self);
-        std::string::size_type slash = exe.rfind('/');
-        if (slash != std::string::npos) dir = exe.substr(0, slash);
-    }
-    return dir + "/" TUNESLUICE_MOBILEDEVICE_RELPATH;
+    return OwnFile("TUNESLUICE_MOBILEDEVICE", TUNESLUICE_MOBILEDEVICE_RELPATH);
 }
 
 int afc_main() {

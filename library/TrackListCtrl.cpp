@@ -42,6 +42,12 @@ void TrackListCtrl::ClearRows() {
     SyncRowCount();
 }
 
+void TrackListCtrl::ReleaseRows() {
+    decltype(m_rows)().swap(m_rows);
+    decltype(m_appendedSelected)().swap(m_appendedSelected);
+    SyncRowCount();
+}
+
 Itdb_Track* TrackListCtrl::TrackAt(long row) const {
     if (row < 0 || row >= static_cast<long>(m_rows.size())) return nullptr;
     return m_rows[static_cast<size_t>(row)].track;

@@ -26,6 +26,9 @@ public:
     long AppendRow(Itdb_Track* track, bool selected = false);
     // Removes every row.
     void ClearRows();
+    // ClearRows, and the room the rows took goes too: the next library may
+    // be far smaller than the last.
+    void ReleaseRows();
     // A row's track, or null outside the rows: the row's item data, which
     // the control itself does not keep.
     Itdb_Track* TrackAt(long row) const;

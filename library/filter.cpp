@@ -53,9 +53,11 @@ int PaneEntries::Find(const std::wstring& text) const {
     return it == m_first.end() ? -1 : it->second;
 }
 
+// Clearing gives the room back: after a library of a million tracks the
+// next one may be of forty.
 void PaneEntries::Clear() {
-    m_items.clear();
-    m_first.clear();
+    decltype(m_items)().swap(m_items);
+    decltype(m_first)().swap(m_first);
 }
 
 int TextIds::Intern(const char* utf8, bool* added) {
@@ -78,14 +80,14 @@ int TextIds::Find(const std::wstring& text) const {
 
 void TextIds::Clear() {
     m_raw.clear();
-    m_ids.clear();
-    m_texts.clear();
+    decltype(m_ids)().swap(m_ids);
+    decltype(m_texts)().swap(m_texts);
 }
 
 void LibraryIndex::Clear() {
     m_db = nullptr;
     for (TextIds& t : m_texts) t.Clear();
-    m_entries.clear();
+    decltype(m_entries)().swap(m_entries);
 }
 
 LibraryIndex::Keys LibraryIndex::KeysOf(Itdb_Track* track, bool added[3]) {

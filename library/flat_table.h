@@ -26,8 +26,9 @@ class FlatTable {
 public:
     size_t size() const { return m_size; }
 
+    // Empties the table and gives its room back.
     void clear() {
-        m_slots.clear();
+        decltype(m_slots)().swap(m_slots);
         m_size = 0;
     }
 

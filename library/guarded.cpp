@@ -1,6 +1,7 @@
 #include "library/guarded.h"
 
 #include "common/diag.h"
+#include "common/ownfile.h"
 #include "library/confine.h"
 
 #include <fcntl.h>
@@ -167,16 +168,7 @@ pid_t Spawn(const std::string& program, const std::string& root, int answer, int
 }  // namespace
 
 std::string reader_path() {
-    if (const char* override = std::getenv("TUNESLUICE_READER"); override && *override) return override;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        std::string exe(self, static_cast<size_t>(n));
-        std::string::size_type slash = exe.rfind('/');
-        if (slash != std::string::npos) dir = exe.substr(0, slash);
-    }
-    return dir + "/" TUNESLUICE_READER_RELPATH;
+    return OwnFile("TUNESLUICE_READER", TUNESLUICE_READER_RELPATH);
 }
 
 int ReaderTimeLimit(uint64_t snapshotBytes) {

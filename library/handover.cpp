@@ -86,35 +86,27 @@ private:
     bool m_ok = true;
 };
 
-constexpr size_t kTrackBytes = 9 * 4 + 4 * 4 + 1 + 6 * 4 + 4 + 8;
+// A track on the wire: each text reference and each number in 4 bytes
+// (a rating fits), in the order of the field lists, then the key. Both
+// ends are of one build.
+#define COUNT(f) +1
+constexpr size_t kTrackBytes = 4 * (0 TRACK_TEXT_FIELDS(COUNT) TRACK_NUMBER_FIELDS(COUNT)) + 8;
+#undef COUNT
 
 void PutTrack(Writer& w, const TrackRecord& t) {
-    for (TextRef ref :
-         {t.title, t.artist, t.album, t.genre, t.filetype, t.comment, t.composer, t.grouping, t.ipod_path})
-        w.U32(ref);
-    w.U32(t.id);
-    w.U32(t.size);
-    w.U32(static_cast<uint32_t>(t.bitrate));
-    w.U32(t.mediatype);
-    w.U8(t.app_rating);
-    for (int32_t v : {t.year, t.track_nr, t.tracks, t.cd_nr, t.cds, t.tracklen}) w.U32(static_cast<uint32_t>(v));
-    w.U32(0);  // room for a field to come
+#define PUT(f) w.U32(static_cast<uint32_t>(t.f));
+    TRACK_TEXT_FIELDS(PUT)
+    TRACK_NUMBER_FIELDS(PUT)
+#undef PUT
     w.U64(t.dbid);
 }
 
 TrackRecord GetTrack(Reader& r) {
     TrackRecord t;
-    for (TextRef* ref :
-         {&t.title, &t.artist, &t.album, &t.genre, &t.filetype, &t.comment, &t.composer, &t.grouping, &t.ipod_path})
-        *ref = r.U32();
-    t.id = r.U32();
-    t.size = r.U32();
-    t.bitrate = static_cast<int32_t>(r.U32());
-    t.mediatype = r.U32();
-    t.app_rating = r.U8();
-    for (int32_t* v : {&t.year, &t.track_nr, &t.tracks, &t.cd_nr, &t.cds, &t.tracklen})
-        *v = static_cast<int32_t>(r.U32());
-    r.U32();
+#define GET(f) t.f = static_cast<decltype(t.f)>(r.U32());
+    TRACK_TEXT_FIELDS(GET)
+    TRACK_NUMBER_FIELDS(GET)
+#undef GET
     t.dbid = r.U64();
     return t;
 }
@@ -157,9 +149,11 @@ const char* GetTracks(Reader& r, uint32_t tracks, LibraryRecords& lib) {
     if (needed > lib.tracks.capacity()) lib.tracks.reserve(std::max(needed, 2 * lib.tracks.capacity()));
     for (uint32_t i = 0; i < tracks && r.ok(); ++i) {
         TrackRecord t = GetTrack(r);
-        for (TextRef ref : {t.title, t.artist, t.album, t.genre, t.filetype, t.comment, t.composer, t.grouping,
-                            t.ipod_path})
-            if (!TextOk(lib, ref)) return "a track of the reader's answer names a text it does not have";
+        bool textsOk = true;
+#define CHECK(f) textsOk = textsOk && TextOk(lib, t.f);
+        TRACK_TEXT_FIELDS(CHECK)
+#undef CHECK
+        if (!textsOk) return "a track of the reader's answer names a text it does not have";
         lib.tracks.push_back(t);
     }
     return nullptr;

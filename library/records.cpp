@@ -1,5 +1,7 @@
 #include "library/records.h"
 
+#include <algorithm>
+
 #include "library/flat_table.h"
 
 #include <gpod/itdb.h>
@@ -13,27 +15,12 @@ namespace {
 Itdb_Track* NewTrack(const LibraryRecords& records, const TrackRecord& r, size_t index) {
     Itdb_Track* t = itdb_track_new();
     if (!t) return nullptr;
-    auto dup = [&](TextRef ref) { return g_strdup(records.Text(ref)); };
-    t->title = dup(r.title);
-    t->artist = dup(r.artist);
-    t->album = dup(r.album);
-    t->genre = dup(r.genre);
-    t->filetype = dup(r.filetype);
-    t->comment = dup(r.comment);
-    t->composer = dup(r.composer);
-    t->grouping = dup(r.grouping);
-    t->ipod_path = dup(r.ipod_path);
-    t->id = r.id;
-    t->size = r.size;
-    t->bitrate = r.bitrate;
-    t->app_rating = r.app_rating;
-    t->year = r.year;
-    t->track_nr = r.track_nr;
-    t->tracks = r.tracks;
-    t->cd_nr = r.cd_nr;
-    t->cds = r.cds;
-    t->tracklen = r.tracklen;
-    t->mediatype = r.mediatype;
+#define TEXT(f) t->f = g_strdup(records.Text(r.f));
+#define NUMBER(f) t->f = r.f;
+    TRACK_TEXT_FIELDS(TEXT)
+    TRACK_NUMBER_FIELDS(NUMBER)
+#undef TEXT
+#undef NUMBER
     // A key set here spares libgpod its search for a free random one over
     // every track added so far, which would make the build quadratic.
     t->dbid = r.dbid ? r.dbid : (uint64_t{1} << 63) | index;
@@ -65,7 +52,10 @@ bool ItdbBuilder::AddTracks(const LibraryRecords& records, const std::function<v
         m_failed = true;
         return false;
     }
-    m_tracks.reserve(records.tracks.size());
+    // Room that doubles: pieces keep coming, and room for exactly one more
+    // each time would copy every track made so far with each piece.
+    if (records.tracks.size() > m_tracks.capacity())
+        m_tracks.reserve(std::max(records.tracks.size(), 2 * m_tracks.capacity()));
     for (size_t i = m_tracks.size(); i < records.tracks.size(); ++i) {
         if (idle && i % 4096 == 4095) idle();
         Itdb_Track* t = NewTrack(records, records.tracks[i], i);
@@ -125,26 +115,12 @@ LibraryRecords RecordsFromItdb(Itdb_iTunesDB* itdb, const std::function<void(con
         if (!t || !index.insert(t, static_cast<uint32_t>(records.tracks.size())).second) continue;
         auto text = [&](const gchar* s) { return s ? records.AddText(s, std::strlen(s)) : kNoText; };
         TrackRecord r;
-        r.title = text(t->title);
-        r.artist = text(t->artist);
-        r.album = text(t->album);
-        r.genre = text(t->genre);
-        r.filetype = text(t->filetype);
-        r.comment = text(t->comment);
-        r.composer = text(t->composer);
-        r.grouping = text(t->grouping);
-        r.ipod_path = text(t->ipod_path);
-        r.id = t->id;
-        r.size = t->size;
-        r.bitrate = t->bitrate;
-        r.app_rating = t->app_rating;
-        r.year = t->year;
-        r.track_nr = t->track_nr;
-        r.tracks = t->tracks;
-        r.cd_nr = t->cd_nr;
-        r.cds = t->cds;
-        r.tracklen = t->tracklen;
-        r.mediatype = t->mediatype;
+#define TEXT(f) r.f = text(t->f);
+#define NUMBER(f) r.f = t->f;
+        TRACK_TEXT_FIELDS(TEXT)
+        TRACK_NUMBER_FIELDS(NUMBER)
+#undef TEXT
+#undef NUMBER
         r.dbid = t->dbid;
         records.tracks.push_back(r);
         if (piece && records.tracks.size() % kPieceTracks == 0) piece(records);

@@ -22,7 +22,18 @@ typedef struct _Itdb_iTunesDB Itdb_iTunesDB;
 using TextRef = uint32_t;
 constexpr TextRef kNoText = 0xffffffffu;
 
-// One track, with the fields the program reads, under libgpod's names.
+// A track's fields, under libgpod's names (Itdb_Track): the one list that
+// every copy of a track field by field goes by (records to and from
+// libgpod, the reader's handover, the tools that write databases). X(name)
+// for each; texts are strings in libgpod and TextRef here, numbers have the
+// same type on both sides.
+#define TRACK_TEXT_FIELDS(X) \
+    X(title) X(artist) X(album) X(genre) X(filetype) X(comment) X(composer) X(grouping) X(ipod_path)
+#define TRACK_NUMBER_FIELDS(X) \
+    X(id) X(size) X(bitrate) X(app_rating) X(year) X(track_nr) X(tracks) X(cd_nr) X(cds) X(tracklen) X(mediatype)
+
+// One track, with the fields the program reads (TRACK_TEXT_FIELDS,
+// TRACK_NUMBER_FIELDS and the database's key).
 struct TrackRecord {
     TextRef title = kNoText, artist = kNoText, album = kNoText, genre = kNoText, filetype = kNoText, comment = kNoText,
             composer = kNoText, grouping = kNoText;

@@ -264,11 +264,15 @@ public:
     // Magic, version, ok, database.
     Frame& Start(bool ok = true) { return Raw("TSLR").U32(1).U8(ok).Str("iTunesDB"); }
     // One track whose texts are all `ref`.
+    // A track on the wire: its texts, all `ref`, its numbers, all 0, and
+    // its key.
     Frame& Track(TextRef ref) {
-        for (int i = 0; i < 9; ++i) U32(ref);
-        for (int i = 0; i < 4; ++i) U32(0);
-        U8(0);
-        for (int i = 0; i < 7; ++i) U32(0);
+#define TEXT(f) U32(ref);
+#define NUMBER(f) U32(0);
+        TRACK_TEXT_FIELDS(TEXT)
+        TRACK_NUMBER_FIELDS(NUMBER)
+#undef TEXT
+#undef NUMBER
         return U64(0);
     }
     Frame& End() { return Raw("END."); }

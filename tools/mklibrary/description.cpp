@@ -143,16 +143,16 @@ bool SetTrackKey(Track* t, const std::string& key, const std::string& v, bool* k
         t->id = static_cast<uint32_t>(u);
     } else if (key == "app_rating") {
         if (!ParseUnsigned(v, 255, &u)) return false;
-        t->appRating = static_cast<uint8_t>(u);
+        t->app_rating = static_cast<uint8_t>(u);
     } else if (key == "year" || key == "track_nr" || key == "tracks" || key == "cd_nr" || key == "cds" ||
                key == "tracklen") {
         if (!ParseSigned(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), &s))
             return false;
         int32_t Track::*field = key == "year"       ? &Track::year
-                                : key == "track_nr" ? &Track::trackNr
-                                : key == "tracks"   ? &Track::trackCount
-                                : key == "cd_nr"    ? &Track::discNr
-                                : key == "cds"      ? &Track::discCount
+                                : key == "track_nr" ? &Track::track_nr
+                                : key == "tracks"   ? &Track::tracks
+                                : key == "cd_nr"    ? &Track::cd_nr
+                                : key == "cds"      ? &Track::cds
                                                     : &Track::tracklen;
         t->*field = static_cast<int32_t>(s);
     } else if (key == "pid") {
@@ -165,9 +165,9 @@ bool SetTrackKey(Track* t, const std::string& key, const std::string& v, bool* k
     } else if (key == "path") {
         t->autoPath = false;
         if (v == "none")
-            t->ipodPath.reset();
+            t->ipod_path.reset();
         else
-            t->ipodPath = v;
+            t->ipod_path = v;
     } else if (key == "ext") {
         t->ext = v;
     } else if (key == "file") {

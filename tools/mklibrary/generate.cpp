@@ -128,7 +128,7 @@ void MakePurchase(Track& t) {
 
 void MakeCloudOnly(Track& t) {
     t.autoPath = false;
-    t.ipodPath.reset();
+    t.ipod_path.reset();
     t.file = FileMode::None;
     t.size = 0;
 }
@@ -151,10 +151,10 @@ Library DemoLibrary(uint64_t seed, bool phone) {
         if (r.comment) t.comment = std::string(r.comment);
         t.bitrate = r.bitrate;
         t.tracklen = r.seconds * 1000;
-        t.appRating = static_cast<uint8_t>(r.stars * 20);
+        t.app_rating = static_cast<uint8_t>(r.stars * 20);
         trackNr = (r.album && lastAlbum && std::string(r.album) == lastAlbum) ? trackNr + 1 : 1;
         lastAlbum = r.album;
-        t.trackNr = r.album ? trackNr : 0;
+        t.track_nr = r.album ? trackNr : 0;
         t.year = r.album ? 2001 + static_cast<int>(rng.Below(8)) : 0;
         // A fifth of the real size, between roughly 0.5 and 3 MB.
         uint64_t bytes = static_cast<uint64_t>(r.bitrate) * 1000 / 8 * static_cast<uint64_t>(r.seconds) / 5;
@@ -210,7 +210,7 @@ Library DemoLibrary(uint64_t seed, bool phone) {
             t.bitrate = 256;
             t.tracklen = r.seconds * 1000;
             t.year = 2024;
-            t.trackNr = 1;
+            t.track_nr = 1;
             t.size = static_cast<uint32_t>(900 * 1024 + rng.Below(300 * 1024));
             lib.tracks.push_back(std::move(t));
         }
@@ -301,7 +301,7 @@ Library GeneratedLibrary(const GenerateOptions& o) {
         SetKind(t, kind == 0 ? kVideo : kind < 10 ? kAac : kMp3);
         static const int32_t kRates[] = {128, 160, 192, 256, 320};
         t.bitrate = t.mediatype == kMovie ? 1500 : kRates[rng.Below(5)];
-        t.appRating = static_cast<uint8_t>(rng.Below(6) * 20);
+        t.app_rating = static_cast<uint8_t>(rng.Below(6) * 20);
         if (rng.Below(5) == 0) t.comment = "Take " + std::to_string(1 + rng.Below(9));
         if (rng.Below(3) == 0) t.composer = std::string(Pick(kComposers, rng.Next()));
         if (rng.Below(10) == 0) t.grouping = std::string(Pick(kAlbumWords, rng.Next()));
@@ -309,7 +309,7 @@ Library GeneratedLibrary(const GenerateOptions& o) {
         t.tracklen = static_cast<int32_t>(std::min<uint64_t>(uint64_t{t.size} * 8 / static_cast<uint64_t>(t.bitrate),
                                                              0x7fffffff));
         t.year = 1960 + static_cast<int32_t>(rng.Below(49));
-        t.trackNr = 1 + static_cast<int32_t>(rng.Below(14));
+        t.track_nr = 1 + static_cast<int32_t>(rng.Below(14));
         lib.tracks.push_back(std::move(t));
     }
     // Database order is not sorted by anything.

@@ -21,17 +21,19 @@ enum class FileMode {
 
 enum class Origin { Synced, Purchase, Podcast };
 
+// Under libgpod's names, which the writer goes by (TRACK_TEXT_FIELDS and
+// TRACK_NUMBER_FIELDS in library/records.h).
 struct Track {
     Text title, artist, album, genre, filetype, comment, composer, grouping;
     uint32_t size = 0;
     int32_t bitrate = 0;
     uint32_t id = 0;
-    uint8_t appRating = 0;
+    uint8_t app_rating = 0;
     uint32_t mediatype = 1;  // audio
     int32_t tracklen = 0;    // milliseconds
     int32_t year = 0;
-    int32_t trackNr = 0, trackCount = 0;
-    int32_t discNr = 0, discCount = 0;
+    int32_t track_nr = 0, tracks = 0;
+    int32_t cd_nr = 0, cds = 0;
     // The item's key in a MediaLibrary; one is drawn from the seed when absent.
     std::optional<int64_t> pid;
     // Where a MediaLibrary keeps the file when its path is assigned: synced
@@ -42,7 +44,7 @@ struct Track {
     // set the writer assigns iTunes_Control:Music:Fnn:XXXX.<ext>.
     bool autoPath = true;
     std::string ext = "mp3";
-    Text ipodPath;
+    Text ipod_path;
     FileMode file = FileMode::Same;
     int64_t fileBytes = 0;
 };

@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
     unsigned long long bytes = 0, files = 0, cloud = 0;
     for (const mklib::Track& t : lib.tracks) {
         int64_t n = mklib::MediaFileBytes(t);
-        if (!t.ipodPath || t.ipodPath->empty()) ++cloud;
-        if (write.media && n >= 0 && t.ipodPath && !t.ipodPath->empty()) {
+        if (!t.ipod_path || t.ipod_path->empty()) ++cloud;
+        if (write.media && n >= 0 && t.ipod_path && !t.ipod_path->empty()) {
             ++files;
             bytes += static_cast<unsigned long long>(n);
         }

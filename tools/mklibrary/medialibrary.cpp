@@ -238,8 +238,8 @@ private:
     bool Location(const Track& t, int64_t* baseId, std::string* file, std::string* error) {
         *baseId = 0;
         file->clear();
-        if (!t.ipodPath || t.ipodPath->empty()) return true;
-        const std::string& p = *t.ipodPath;
+        if (!t.ipod_path || t.ipod_path->empty()) return true;
+        const std::string& p = *t.ipod_path;
         size_t last = p.rfind(':');
         std::string base = p.substr(1, last - 1);
         for (char& c : base)
@@ -323,16 +323,16 @@ private:
                                Int(albumArtist),
                                Int(composer),
                                Int(genre),
-                               Int(t.trackNr),
-                               Int(t.discNr),
+                               Int(t.track_nr),
+                               Int(t.cd_nr),
                                Int(baseId),
                                Int(cloud ? 0 : 1),
                                cloud ? Null() : Int(kCreated + static_cast<int64_t>(i))};
         std::vector<V> extra = {Int(pid),
                                 Str(t.title),
                                 Str(t.title),
-                                Int(t.discCount),
-                                Int(t.trackCount),
+                                Int(t.cds),
+                                Int(t.tracks),
                                 Real(t.tracklen),
                                 t.year ? Int(t.year) : Null(),
                                 Str(file),
@@ -347,7 +347,7 @@ private:
                m_db.Run("INSERT INTO item_playback (item_pid, bit_rate, sample_rate, duration) VALUES (?, ?, 44100, ?)",
                         {Int(pid), Int(t.bitrate), Int(t.tracklen)}, error) &&
                m_db.Run("INSERT INTO item_stats (item_pid, user_rating, play_count_user) VALUES (?, ?, 0)",
-                        {Int(pid), t.appRating ? Int(t.appRating) : Null()}, error) &&
+                        {Int(pid), t.app_rating ? Int(t.app_rating) : Null()}, error) &&
                (t.origin != Origin::Purchase ||
                 m_db.Run("INSERT INTO item_store (item_pid, store_item_id, is_protected, is_subscription) "
                          "VALUES (?, ?, 0, 0)",

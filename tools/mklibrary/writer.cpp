@@ -2,6 +2,7 @@
 // libgpod, then the optional extra files.
 #include "content.h"
 #include "library.h"
+#include "library/records.h"
 
 #include <gpod/itdb.h>
 #include <zlib.h>
@@ -42,8 +43,8 @@ bool CheckWritable(const Library& lib, Format format, std::string* error) {
                 *error = TrackName(i) + ": pid " + std::to_string(*t.pid) + " is taken by an earlier track";
                 return false;
             }
-            if (t.autoPath || !t.ipodPath || t.ipodPath->empty()) continue;
-            const std::string& p = *t.ipodPath;
+            if (t.autoPath || !t.ipod_path || t.ipod_path->empty()) continue;
+            const std::string& p = *t.ipod_path;
             size_t last = p.rfind(':');
             if (p[0] != ':' || last == 0 || last + 1 == p.size()) {
                 *error = TrackName(i) + ": a MediaLibrary keeps a file as folder and name; give path as "
@@ -63,7 +64,7 @@ bool CheckWritable(const Library& lib, Format format, std::string* error) {
         const std::pair<const char*, const Text*> texts[] = {
             {"title", &t.title},       {"artist", &t.artist},     {"album", &t.album},
             {"genre", &t.genre},       {"filetype", &t.filetype}, {"comment", &t.comment},
-            {"composer", &t.composer}, {"grouping", &t.grouping}, {"path", &t.ipodPath},
+            {"composer", &t.composer}, {"grouping", &t.grouping}, {"path", &t.ipod_path},
         };
         for (const auto& [key, text] : texts) {
             if (HasNul(*text)) {
@@ -125,7 +126,7 @@ void AssignPaths(Library& lib, uint64_t seed, Format format) {
     constexpr uint64_t kNames = 26ULL * 26 * 26 * 26;  // multiplier 104729 is prime to it
     std::set<std::string> used;
     for (const Track& t : lib.tracks)
-        if (!t.autoPath && t.ipodPath) used.insert(LowerAscii(*t.ipodPath));
+        if (!t.autoPath && t.ipod_path) used.insert(LowerAscii(*t.ipod_path));
     uint64_t next = 0;
     Rng rng(seed ^ 0x70617468ULL);
     for (Track& t : lib.tracks) {
@@ -139,7 +140,7 @@ void AssignPaths(Library& lib, uint64_t seed, Format format) {
                     path = ":Podcasts:" + std::to_string(rng.Next() >> 1);
                 if (!t.ext.empty()) path += "." + t.ext;
                 if (used.insert(LowerAscii(path)).second) {
-                    t.ipodPath = path;
+                    t.ipod_path = path;
                     break;
                 }
             }
@@ -157,7 +158,7 @@ void AssignPaths(Library& lib, uint64_t seed, Format format) {
                                std::to_string(next % 50) + ":" + name + (t.ext.empty() ? "" : "." + t.ext);
             ++next;
             if (used.insert(LowerAscii(path)).second) {
-                t.ipodPath = path;
+                t.ipod_path = path;
                 break;
             }
         }
@@ -196,26 +197,12 @@ gchar* Dup(const Text& t) { return t ? g_strdup(t->c_str()) : nullptr; }
 
 Itdb_Track* MakeTrack(const Track& d, size_t index, uint64_t seed) {
     Itdb_Track* t = itdb_track_new();
-    t->title = Dup(d.title);
-    t->artist = Dup(d.artist);
-    t->album = Dup(d.album);
-    t->genre = Dup(d.genre);
-    t->filetype = Dup(d.filetype);
-    t->comment = Dup(d.comment);
-    t->composer = Dup(d.composer);
-    t->grouping = Dup(d.grouping);
-    t->ipod_path = Dup(d.ipodPath);
-    t->size = d.size;
-    t->bitrate = d.bitrate;
-    t->id = d.id;
-    t->app_rating = d.appRating;
-    t->mediatype = d.mediatype;
-    t->tracklen = d.tracklen;
-    t->year = d.year;
-    t->track_nr = d.trackNr;
-    t->tracks = d.trackCount;
-    t->cd_nr = d.discNr;
-    t->cds = d.discCount;
+#define TEXT(f) t->f = Dup(d.f);
+#define NUMBER(f) t->f = d.f;
+    TRACK_TEXT_FIELDS(TEXT)
+    TRACK_NUMBER_FIELDS(NUMBER)
+#undef TEXT
+#undef NUMBER
     t->samplerate = 44100;
     t->transferred = TRUE;
     t->time_added = static_cast<time_t>(1199145600 + index * 60);  // from 2008-01-01
@@ -377,10 +364,10 @@ bool WriteLibrary(const std::string& dir, Library& lib, const WriteOptions& opti
     std::vector<std::string> files(lib.tracks.size());
     for (size_t i = 0; i < lib.tracks.size() && options.media; ++i) {
         const Track& t = lib.tracks[i];
-        if (MediaFileBytes(t) < 0 || !t.ipodPath || t.ipodPath->empty()) continue;  // no file wanted, or nowhere
-        files[i] = MediaRelPath(*t.ipodPath);
+        if (MediaFileBytes(t) < 0 || !t.ipod_path || t.ipod_path->empty()) continue;  // no file wanted, or nowhere
+        files[i] = MediaRelPath(*t.ipod_path);
         if (files[i].empty() || files[i] == kDbPath) {
-            *error = TrackName(i) + ": its path \"" + *t.ipodPath +
+            *error = TrackName(i) + ": its path \"" + *t.ipod_path +
                      "\" names no media file inside the device folder; give it file=none";
             return false;
         }
