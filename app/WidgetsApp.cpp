@@ -3,6 +3,7 @@
 #include "app/SearchingDlg.h"
 #include "app/WidgetsFrame.h"
 #include "device/session.h"
+#include "settings/keyfile.h"
 #include "settings/uisetting.h"
 
 #include <wx/log.h>
@@ -42,6 +43,7 @@ bool WidgetsApp::OnInit() {
     // HOME is not made when it is missing: a query or a copy then says so,
     // rather than fill a home folder nobody has.
     _load_uisetting();
+    g_keys.Load();
 
     new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
     searching->Destroy();
