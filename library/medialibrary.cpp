@@ -174,6 +174,7 @@ public:
         static const char* const kKnown[] = {
             "item",          "item_extra", "item_artist",   "album",   "genre",     "composer",        "base_location",
             "item_playback", "item_stats", "location_kind", "db_info", "container", "container_items", "container_item",
+            "album_artist",
         };
         Statement tables;
         if (!tables.Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table'", why)) return false;
@@ -382,7 +383,7 @@ private:
         {"item_extra", "disc_count"},   {"item_extra", "total_time_ms"}, {"item_playback", "bit_rate"},
         {"item_stats", "user_rating"},  {"item_extra", "file_size"},     {"item", "base_location_id"},
         {"item_extra", "location"},     {"item", "media_type"},          {"item_extra", "media_kind"},
-        {"item_extra", "location_kind_id"}, {"item", "location_kind_id"},
+        {"item_extra", "location_kind_id"}, {"item", "location_kind_id"}, {"item", "album_artist_pid"},
     };
     static constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
     // item, item_extra, and the two read only when they have item_pid and
@@ -472,14 +473,16 @@ private:
             kMediaType,
             kMediaKind,
             kKindId,
-            kItemKindId
+            kItemKindId,
+            kAlbumArtist
         };
-        static_assert(kItemKindId + 1 == kFieldCount, "a number for each field");
+        static_assert(kAlbumArtist + 1 == kFieldCount, "a number for each field");
         // No count first: counting walks the whole item table, and while the
         // snapshot is still coming in (follow.h) that waits for most of it
         // before any row can be read.
-        Names artists, albums, genres, composers, kinds;
+        Names artists, albums, albumArtists, genres, composers, kinds;
         if (!ReadNames("item_artist", "item_artist_pid", "item_artist", &artists, why) ||
+            !ReadNames("album_artist", "album_artist_pid", "album_artist", &albumArtists, why) ||
             !ReadNames("album", "album_pid", "album", &albums, why) ||
             !ReadNames("genre", "genre_id", "genre", &genres, why) ||
             !ReadNames("composer", "composer_pid", "composer", &composers, why) ||
@@ -562,6 +565,7 @@ private:
             t.title = Text(kTitle);
             t.artist = artists.Find(Int(kArtist));
             t.album = albums.Find(Int(kAlbum));
+            t.albumartist = albumArtists.Find(Int(kAlbumArtist));
             t.genre = genres.Find(Int(kGenre));
             const int64_t composer = Int(kComposer);  // 0 stands for none
             t.composer = composer == 0 ? kNoText : composers.Find(composer);

@@ -28,15 +28,17 @@ constexpr TextRef kNoText = 0xffffffffu;
 // for each; texts are strings in libgpod and TextRef here, numbers have the
 // same type on both sides.
 #define TRACK_TEXT_FIELDS(X) \
-    X(title) X(artist) X(album) X(genre) X(filetype) X(comment) X(composer) X(grouping) X(ipod_path)
-#define TRACK_NUMBER_FIELDS(X) \
-    X(id) X(size) X(bitrate) X(app_rating) X(year) X(track_nr) X(tracks) X(cd_nr) X(cds) X(tracklen) X(mediatype)
+    X(title) X(artist) X(album) X(albumartist) X(genre) X(filetype) X(comment) X(composer) X(grouping) X(ipod_path)
+#define TRACK_NUMBER_FIELDS(X)                                                                                    \
+    X(id) X(size) X(bitrate) X(app_rating) X(year) X(track_nr) X(tracks) X(cd_nr) X(cds) X(tracklen) X(mediatype) \
+    X(compilation)
 
 // One track, with the fields the program reads (TRACK_TEXT_FIELDS,
 // TRACK_NUMBER_FIELDS and the database's key).
 struct TrackRecord {
     TextRef title = kNoText, artist = kNoText, album = kNoText, genre = kNoText, filetype = kNoText, comment = kNoText,
             composer = kNoText, grouping = kNoText;
+    TextRef albumartist = kNoText;  // the album's artist, when it has one of its own
     // Where the file lies on the device, ":"-separated (":iTunes_Control:Music:F00:ABCD.mp3").
     TextRef ipod_path = kNoText;
     uint32_t id = 0;
@@ -48,6 +50,7 @@ struct TrackRecord {
     int32_t cd_nr = 0, cds = 0;
     int32_t tracklen = 0;    // milliseconds
     uint32_t mediatype = 0;  // ITDB_MEDIATYPE_* bits
+    uint8_t compilation = 0;  // non-zero: the album is a compilation
     uint64_t dbid = 0;       // the database's own key for the track, 0 when it has none
 };
 

@@ -100,7 +100,7 @@ const Generation kGenerations[] = {
 // A library that every generation can hold alike: the master playlist holds
 // every track, each file type matches its file's extension.
 const char kCommon[] = R"(
-track title="Song One" artist=AC/DC album=Alpha genre=Rock size=5000 app_rating=80 bitrate=192 year=1999 track_nr=2 tracks=10 cd_nr=1 cds=2 tracklen=201000 comment=Nice composer=Ann grouping=G1 filetype="MPEG audio file" pid=300
+track title="Song One" artist=AC/DC album=Alpha albumartist="Various" genre=Rock size=5000 app_rating=80 bitrate=192 year=1999 track_nr=2 tracks=10 cd_nr=1 cds=2 tracklen=201000 comment=Nice composer=Ann grouping=G1 filetype="MPEG audio file" pid=300
 track title="Zwei" artist=Bé album=Beta size=7000 ext=m4a filetype="AAC audio file" pid=100
 track title="Cast 1" artist=Radio album=Show mediatype=4 filetype="MPEG audio file" path=:Podcasts:77.mp3 pid=200
 master name="Test Phone" members=2,1,3
@@ -128,6 +128,7 @@ TEST_P(EveryGeneration, ReadsTracksAndPlaylistsAlike) {
     ASSERT_TRUE(t);
     EXPECT_EQ(Str(t->artist), "AC/DC");
     EXPECT_EQ(Str(t->album), "Alpha");
+    EXPECT_EQ(Str(t->albumartist), "Various");
     EXPECT_EQ(Str(t->genre), "Rock");
     EXPECT_EQ(Str(t->comment), "Nice");
     EXPECT_EQ(Str(t->composer), "Ann");
@@ -573,14 +574,14 @@ TEST(Records, RoundTripOfAParsedLibrary) {
     for (size_t i = 0; i < rec.tracks.size(); ++i) {
         const TrackRecord &a = rec.tracks[i], &b = again.tracks[i];
         auto same = [&](TextRef x, TextRef y) { return T(rec, x) == T(again, y); };
-        EXPECT_TRUE(same(a.title, b.title) && same(a.artist, b.artist) && same(a.album, b.album) &&
-                    same(a.genre, b.genre) && same(a.filetype, b.filetype) && same(a.comment, b.comment) &&
-                    same(a.composer, b.composer) && same(a.grouping, b.grouping) && same(a.ipod_path, b.ipod_path) &&
-                    a.id == b.id && a.size == b.size &&
-                    a.bitrate == b.bitrate && a.app_rating == b.app_rating && a.year == b.year &&
-                    a.track_nr == b.track_nr && a.tracklen == b.tracklen && a.mediatype == b.mediatype &&
-                    a.dbid == b.dbid)
-            << "track " << i;
+        bool alike = a.dbid == b.dbid;
+#define TEXT(f) alike = alike && same(a.f, b.f);
+#define NUMBER(f) alike = alike && a.f == b.f;
+        TRACK_TEXT_FIELDS(TEXT)
+        TRACK_NUMBER_FIELDS(NUMBER)
+#undef TEXT
+#undef NUMBER
+        EXPECT_TRUE(alike) << "track " << i;
     }
 }
 

@@ -117,7 +117,7 @@ Text* TextField(Track& t, const std::string& key) {
     static const std::map<std::string, Text Track::*> fields = {
         {"title", &Track::title},       {"artist", &Track::artist},     {"album", &Track::album},
         {"genre", &Track::genre},       {"filetype", &Track::filetype}, {"comment", &Track::comment},
-        {"composer", &Track::composer}, {"grouping", &Track::grouping},
+        {"composer", &Track::composer}, {"grouping", &Track::grouping}, {"albumartist", &Track::albumartist},
     };
     auto it = fields.find(key);
     return it == fields.end() ? nullptr : &(t.*(it->second));
@@ -144,6 +144,9 @@ bool SetTrackKey(Track* t, const std::string& key, const std::string& v, bool* k
     } else if (key == "app_rating") {
         if (!ParseUnsigned(v, 255, &u)) return false;
         t->app_rating = static_cast<uint8_t>(u);
+    } else if (key == "compilation") {
+        if (!ParseUnsigned(v, 1, &u)) return false;
+        t->compilation = static_cast<uint8_t>(u);
     } else if (key == "year" || key == "track_nr" || key == "tracks" || key == "cd_nr" || key == "cds" ||
                key == "tracklen") {
         if (!ParseSigned(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), &s))

@@ -25,6 +25,8 @@ enum class Origin { Synced, Purchase, Podcast };
 // TRACK_NUMBER_FIELDS in library/records.h).
 struct Track {
     Text title, artist, album, genre, filetype, comment, composer, grouping;
+    Text albumartist;         // the album's artist; a MediaLibrary takes the artist's when absent
+    uint8_t compilation = 0;  // non-zero: the album is a compilation (iTunesDB)
     uint32_t size = 0;
     int32_t bitrate = 0;
     uint32_t id = 0;

@@ -53,7 +53,7 @@ const char kUsage[] =
     "\n"
     "The --from format, one line each ('#' starts a comment line):\n"
     "  track    [title=T] [artist=T] [album=T] [genre=T] [filetype=T] [comment=T]\n"
-    "           [composer=T] [grouping=T] [size=N] [bitrate=N] [id=N] [app_rating=N]\n"
+    "           [composer=T] [grouping=T] [albumartist=T] [compilation=0|1] [size=N] [bitrate=N] [id=N] [app_rating=N]\n"
     "           [mediatype=N] [path=P|none] [ext=E] [file=same|none|N|+N|-N]\n"
     "           [year=N] [track_nr=N] [tracks=N] [cd_nr=N] [cds=N] [tracklen=MS] [pid=N]\n"
     "  master   [name=T] [members=LIST]\n"

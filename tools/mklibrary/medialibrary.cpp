@@ -274,7 +274,7 @@ private:
         if (!NameId("INSERT INTO item_artist (item_artist_pid, item_artist) VALUES (?, ?)", m_artists, t.artist,
                     &artist, error) ||
             !NameId("INSERT INTO album_artist (album_artist_pid, album_artist) VALUES (?, ?)", m_albumArtists,
-                    t.artist, &albumArtist, error) ||
+                    t.albumartist ? t.albumartist : t.artist, &albumArtist, error) ||
             !NameId("INSERT INTO album (album_pid, album) VALUES (?, ?)", m_albums, t.album, &album, error) ||
             !NameId("INSERT INTO genre (genre_id, genre) VALUES (?, ?)", m_genres, t.genre, &genre, error) ||
             !NameId("INSERT INTO composer (composer_pid, composer) VALUES (?, ?)", m_composers, t.composer,
