@@ -1,26 +1,23 @@
-#include "app/WidgetsApp.h"
+#include "app/cli.h"
 #include "common/diag.h"
 #include "common/slices.h"
 
+#ifdef TUNESLUICE_WINDOW
+#include "app/WidgetsApp.h"
+#endif
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #ifndef TUNESLUICE_VERSION
 #error "the version comes from the build"
 #endif
 
+#ifdef TUNESLUICE_WINDOW
 wxIMPLEMENT_APP_NO_MAIN(WidgetsApp);
+#endif
 
 namespace {
-
-const char kUsage[] =
-    "Usage: tunesluice [--help | --version]\n"
-    "Copy the music and video on an iPhone or iPod touch to $HOME/iphone.backup/.\n"
-    "Waits for a device, then opens the window; see tunesluice(1).\n"
-    "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the name and version and exit\n";
 
 // Standard output may be a closed pipe or a full disk: an answer that was not
 // written is a failure, not a success.
@@ -29,29 +26,31 @@ int Answer(const char* text) {
     return std::ferror(stdout) ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
-int Refuse(const char* what, const char* arg) {
-    std::fprintf(stderr, "tunesluice: %s '%s'\n%s", what, arg, kUsage);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // The program's own options are answered here, before the toolkit opens
-    // a display, so they work on a console and over ssh. Everything else is
-    // refused: the desktop entry passes no arguments, and the toolkit's own
-    // options (--display and the like) are better given by the environment
-    // (DISPLAY, WAYLAND_DISPLAY) than by a second parser that reports its
-    // errors in a window.
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return Answer(kUsage);
-        if (std::strcmp(arg, "--version") == 0)
-            return Answer("tunesluice (Halvorn Tunesluice) " TUNESLUICE_VERSION "\n");
-        if (arg[0] == '-' && arg[1] != '\0') return Refuse("unknown option", arg);
-        return Refuse("unexpected argument", arg);
+    // a display, so they work on a console, over ssh and from a timer; the
+    // backup and the list run without any display at all. Everything else
+    // is refused: the desktop entry passes no arguments, and the toolkit's
+    // own options (--display and the like) are better given by the
+    // environment (DISPLAY, WAYLAND_DISPLAY) than by a second parser that
+    // reports its errors in a window.
+    CommandLine line;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, &line, &error)) {
+        std::fprintf(stderr, "tunesluice: %s\n%s", error.c_str(), kUsageText);
+        return kExitUsage;
+    }
+    switch (line.mode) {
+    case CommandLine::Mode::kHelp: return Answer(kUsageText);
+    case CommandLine::Mode::kVersion: return Answer("tunesluice (Halvorn Tunesluice) " TUNESLUICE_VERSION "\n");
+    case CommandLine::Mode::kBackup:
+    case CommandLine::Mode::kList: return RunCommandLine(line);
+    case CommandLine::Mode::kWindow: break;
     }
 
+#ifdef TUNESLUICE_WINDOW
     AllocateGLibListsWithMalloc(argv);
 
     // The windows draw nothing with OpenGL; without this, GTK probes it at
@@ -63,4 +62,10 @@ int main(int argc, char** argv) {
         WidgetsApp::s_unsetGdkGl = true;
     }
     return wxEntry(argc, argv);
+#else
+    // A build without the window (the sanitizer build) has the command line
+    // alone.
+    std::fprintf(stderr, "tunesluice: this build has no window; use --backup or --list\n%s", kUsageText);
+    return kExitUsage;
+#endif
 }

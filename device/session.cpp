@@ -20,6 +20,7 @@
 bool connected = false;
 am_device* iPhone = nullptr;
 Pairing pairing = Pairing::None;
+bool pairingAnswered = false;
 bool rconnected = false;
 int (*wsendCommandToDevice)(am_recovery_device*, const char*) = nullptr;
 std::function<void()> g_deviceChanged;
@@ -37,6 +38,11 @@ am_device* g_waiting = nullptr;
 guint g_retry = 0;
 // Every DeviceSession of the process: an attach or detach concerns them.
 std::vector<DeviceSession*> g_sessions;
+// Every device attached now, in the order they attached; and which of them
+// the layer follows: the last attached, or only the one of g_followUdid.
+std::vector<am_device*> g_present;
+bool g_followLast = true;
+std::string g_followUdid;
 // While a device is retried, each line is said once, not every attempt.
 std::string g_lastConnectLine;
 std::string g_lastPairingLine;
@@ -52,6 +58,7 @@ void StopWaiting() {
     g_retry = 0;
     g_waiting = nullptr;
     pairing = Pairing::None;
+    pairingAnswered = false;
     g_lastConnectLine.clear();
     g_lastPairingLine.clear();
 }
@@ -85,6 +92,7 @@ void RetryLater() {
 
 void OnPairingAnswer(am_device* device, int status, void*) {
     if (device != g_waiting || device != iPhone) return;  // moot by now
+    if (status != 0) pairingAnswered = true;
     switch (status) {
     case 0:
         Say("paired.");
@@ -122,7 +130,48 @@ void AskToPair() {
     RetryLater();
 }
 
+bool Followed(am_device* device) {
+    if (g_followLast) return true;
+    const char* udid = AMDeviceCopyDeviceIdentifier(device);
+    return !g_followUdid.empty() && udid && g_followUdid == udid;
+}
+
+// `device` is followed from now on: the one followed before keeps only
+// what a service holds of it, until a session here replaces that too.
+void Follow(am_device* device) {
+    am_device* previous = iPhone;
+    iPhone = device;
+    if (previous && previous != iPhone) AMDeviceDisconnect(previous);
+    StopWaiting();
+    Attempt();
+}
+
 }  // namespace
+
+void FollowLastAttached() {
+    g_followLast = true;
+    g_followUdid.clear();
+}
+
+void FollowDevice(const std::string& udid) {
+    g_followLast = false;
+    g_followUdid = udid;
+    // The device attached last of that UDID, if any is attached now.
+    for (auto it = g_present.rbegin(); it != g_present.rend(); ++it) {
+        if (!Followed(*it)) continue;
+        if (*it != iPhone) Follow(*it);
+        return;
+    }
+}
+
+std::vector<std::string> AttachedDevices() {
+    std::vector<std::string> udids;
+    for (am_device* device : g_present) {
+        const char* udid = AMDeviceCopyDeviceIdentifier(device);
+        udids.push_back(udid ? udid : "");
+    }
+    return udids;
+}
 
 std::string mobiledevice_path() {
     return OwnFile("TUNESLUICE_MOBILEDEVICE", TUNESLUICE_MOBILEDEVICE_RELPATH);
@@ -152,15 +201,23 @@ int afc_main() {
 }
 
 void device_notification_callback(am_device_notification_callback_info* info) {
-    am_device* previous = iPhone;
-    iPhone = info->dev;
+    am_device* device = info->dev;
     if (info->msg == ADNCI_MSG_CONNECTED) {
-        // The device attached last wins: the one before keeps only what
-        // hAFC holds of it, until a session here replaces that too.
-        if (previous && previous != iPhone) AMDeviceDisconnect(previous);
-        StopWaiting();
-        Attempt();
+        if (std::find(g_present.begin(), g_present.end(), device) == g_present.end()) g_present.push_back(device);
+        // Unless another device is chosen, the device attached last wins.
+        if (Followed(device)) {
+            Follow(device);
+        } else {
+            TellDeviceChanged();
+        }
     } else if (info->msg == ADNCI_MSG_DISCONNECTED) {
+        g_present.erase(std::remove(g_present.begin(), g_present.end(), device), g_present.end());
+        // Another device than the one followed: its going changes nothing here.
+        if (device != iPhone && (iPhone || !g_followLast)) {
+            TellDeviceChanged();
+            return;
+        }
+        iPhone = device;
         Put("\n");
         Say("*******************DISCONNECTED*******************");
         // Its connections reach nothing any more; jobs on them must stop.
@@ -200,6 +257,7 @@ int connect() {
         SayOnce(g_lastConnectLine, "failed, Pairing NOT Valid");
         if (status == kAMDPasswordProtectedError) {
             pairing = Pairing::Locked;
+            pairingAnswered = true;
             RetryLater();
         } else {
             AskToPair();  // a record the device no longer accepts: ask for a new one
@@ -211,6 +269,7 @@ int connect() {
         SayOnce(g_lastConnectLine, "failed, Session NOT Started");
         if (status == kAMDPasswordProtectedError) {
             pairing = Pairing::Locked;
+            pairingAnswered = true;
             RetryLater();
         } else if (status == kAMDInvalidHostIDError) {
             AskToPair();
@@ -399,4 +458,6 @@ void afc_shutdown() {
     connected = false;
     rconnected = false;
     iPhone = nullptr;
+    g_present.clear();
+    FollowLastAttached();
 }

@@ -11,11 +11,24 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 // True once an attached device has an open session; a detach leaves it set.
 extern bool connected;
-// The device the last normal-mode notification named.
+// The device the layer works with: the one followed (below) that attached
+// last, kept after it detaches until another one is followed.
 extern am_device* iPhone;
+
+// Which of the attached devices the layer connects to, asks to trust this
+// computer and gives its session: by default the one attached last (the
+// window); or only the one with a given UDID (the command line, once the
+// user or the list of attached devices has picked one). Every attached
+// device is known either way. Following a device that is attached now
+// connects to it at once.
+void FollowLastAttached();
+void FollowDevice(const std::string& udid);  // "" follows none for now
+// The UDIDs of the devices attached now, in the order they attached.
+std::vector<std::string> AttachedDevices();
 // The file service of one attach of one device: every file access of a job
 // goes through its connection, which the program passes to what reads. The
 // program keeps one for the device it works with (the window's, the command
@@ -93,6 +106,10 @@ enum class Pairing {
     Refused,          // "Don't Trust" was tapped: not asked again until a re-plug
 };
 extern Pairing pairing;
+// Whether the device has answered since it was first asked (pending,
+// locked, refused): a program that does not wait can tell the user then.
+// Back to false with `pairing`.
+extern bool pairingAnswered;
 // How long the device layer waits between two attempts while the phone is
 // locked or its user has not yet answered.
 constexpr int kPairingRetryMs = 1500;

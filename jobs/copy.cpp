@@ -105,11 +105,13 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
         const CopyTask& task = tasks[next];
         if (task.source.empty()) {
             job.Record(task, CopyReason::kNoFile);
+            host.TrackEnded(task, CopyReason::kNoFile);
         } else {
             host.TrackStarted(task);
             CopyTrackFile(task, done, total, request, session, generation, host, pass, job);
             const CopyReason why = job.lastReason;
             job.Record(task, why);
+            host.TrackEnded(task, why);
             // The next request starts on a service in step, on this attach;
             // when there is none, the next track finds the device gone.
             if (RequestFailed(why) && why != CopyReason::kStalled) session.Renew();

@@ -23,6 +23,12 @@ public:
     // A file is at `path`, where `task` would go, and the rules leave it to
     // the user: true replaces it.
     virtual bool AskReplace(const CopyTask& task, const std::string& path) = 0;
+    // `task` is done with: kNone when it was copied, else why not. For a
+    // host that tells each track as it ends (the command line on a pipe).
+    virtual void TrackEnded(const CopyTask& task, CopyReason why) {
+        (void)task;
+        (void)why;
+    }
 };
 
 struct CopyRequest {

@@ -33,7 +33,9 @@ TEST(SimDeviceControl, SendsOneCommandAndPrintsTheReply) {
     // A command the simulator does not know: its answer, and status 1.
     CommandResult unknown = RunCommand(control + " --control reboot");
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.out, "error: unknown command (attach [UDID], detach, stall, resume, lock, unlock, stats, quit)\n");
+    EXPECT_EQ(unknown.out,
+              "error: unknown command (attach [UDID], detach, plug UDID, unplug UDID, stall, resume, lock, "
+              "unlock, stats, quit)\n");
 
     CommandResult quit = RunCommand(control + " --control quit");
     EXPECT_EQ(quit.out, "ok\n");

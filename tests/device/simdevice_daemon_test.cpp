@@ -291,7 +291,9 @@ TEST(SimDeviceDaemon, CommandLineAndStartUpErrors) {
     CommandResult twice = RunCommand(bin + " --socket " + sim.SocketPath() + " --root " + m.root);
     EXPECT_EQ(twice.status, 1) << twice.out;
     EXPECT_EQ(RunCommand("idevice_id -l").out, std::string(SimDevice::kDefaultUdid) + "\n");
-    EXPECT_EQ(sim.Control("reboot"), "error: unknown command (attach [UDID], detach, stall, resume, lock, unlock, stats, quit)\n");
+    EXPECT_EQ(sim.Control("reboot"),
+              "error: unknown command (attach [UDID], detach, plug UDID, unplug UDID, stall, resume, lock, "
+              "unlock, stats, quit)\n");
 }
 
 TEST(SimDeviceDaemon, LogsOneLinePerConnectionOnlyWhenVerbose) {

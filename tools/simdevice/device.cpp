@@ -46,7 +46,7 @@ Device::Device(const Options& o, const RootFs& r)
     }
     if (!opts.detached) {
         m_attached = true;
-        m_deviceId = 1;
+        m_deviceId = m_lastId = 1;
     }
 }
 
@@ -79,12 +79,12 @@ bool Device::ShutdownAll(std::chrono::milliseconds timeout) {
     return m_cv.wait_for(lock, timeout, [this] { return m_threads == 0; });
 }
 
-void Device::SendEvent(const std::string& type, bool withProperties) {
+void Device::SendEvent(const std::string& type, bool withProperties, const std::string& udid, uint32_t deviceId) {
     // Caller holds m_mu.
-    Plist msg(withProperties ? NewAttachedMessage(m_udid, m_deviceId) : plist_new_dict());
+    Plist msg(withProperties ? NewAttachedMessage(udid, deviceId) : plist_new_dict());
     if (!withProperties) {
         SetString(msg.get(), "MessageType", type);
-        SetUint(msg.get(), "DeviceID", m_deviceId);
+        SetUint(msg.get(), "DeviceID", deviceId);
     }
     for (auto& l : m_listeners) {
         std::lock_guard<std::mutex> w(l->write);
@@ -96,9 +96,22 @@ void Device::Attach() {
     std::lock_guard<std::mutex> lock(m_mu);
     if (m_attached) return;
     m_attached = true;
-    ++m_deviceId;  // a replugged device gets a new id, as with usbmuxd
+    m_deviceId = ++m_lastId;  // a replugged device gets a new id, as with usbmuxd
     m_dialogShown = false;  // a re-plug asks the user again
-    SendEvent("Attached", true);
+    SendEvent("Attached", true, m_udid, m_deviceId);
+}
+
+void Device::ClosePipesOf(uint32_t deviceId) {
+    // Caller holds m_mu. Dead from now on; their threads close them as
+    // they notice.
+    for (auto it = m_pipes.begin(); it != m_pipes.end();) {
+        if (it->second == deviceId) {
+            shutdown(it->first, SHUT_RDWR);
+            it = m_pipes.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void Device::Detach() {
@@ -106,11 +119,33 @@ void Device::Detach() {
     if (!m_attached) return;
     m_attached = false;
     m_afcPending = 0;
-    SendEvent("Detached", false);
-    for (int fd : m_pipes) shutdown(fd, SHUT_RDWR);
-    // Dead from now on; their threads close them as they notice.
-    m_pipes.clear();
+    SendEvent("Detached", false, m_udid, m_deviceId);
+    ClosePipesOf(m_deviceId);
     m_cv.notify_all();  // a stalled request ends with its pipe
+}
+
+bool Device::Plug(const std::string& udid) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (udid == m_udid) return false;
+    if (m_others.count(udid)) return true;
+    auto record = m_pairRecords.find(m_udid);
+    if (record != m_pairRecords.end()) m_pairRecords[udid] = record->second;
+    const uint32_t id = ++m_lastId;
+    m_others[udid] = id;
+    SendEvent("Attached", true, udid, id);
+    return true;
+}
+
+bool Device::Unplug(const std::string& udid) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    auto other = m_others.find(udid);
+    if (other == m_others.end()) return false;
+    const uint32_t id = other->second;
+    m_others.erase(other);
+    SendEvent("Detached", false, udid, id);
+    ClosePipesOf(id);
+    m_cv.notify_all();
+    return true;
 }
 
 std::string Device::Udid() const {
@@ -145,10 +180,12 @@ bool Device::attached() {
     return m_attached;
 }
 
-std::vector<uint32_t> Device::PresentDevices() {
+std::vector<std::pair<uint32_t, std::string>> Device::PresentDevices() {
     std::lock_guard<std::mutex> lock(m_mu);
-    if (!m_attached) return {};
-    return {m_deviceId};
+    std::vector<std::pair<uint32_t, std::string>> present;
+    if (m_attached) present.emplace_back(m_deviceId, m_udid);
+    for (const auto& other : m_others) present.emplace_back(other.second, other.first);
+    return present;
 }
 
 void Device::AddListener(const std::shared_ptr<Listener>& l) {
@@ -161,6 +198,10 @@ void Device::AddListener(const std::shared_ptr<Listener>& l) {
         bool ok = SendMuxPlist(l->stream, 0, result.get());
         if (ok && m_attached) {
             Plist attached(NewAttachedMessage(m_udid, m_deviceId));
+            ok = SendMuxPlist(l->stream, 0, attached.get());
+        }
+        for (auto other = m_others.begin(); ok && other != m_others.end(); ++other) {
+            Plist attached(NewAttachedMessage(other->first, other->second));
             ok = SendMuxPlist(l->stream, 0, attached.get());
         }
         if (!ok) shutdown(l->stream.fd(), SHUT_RDWR);
@@ -177,9 +218,16 @@ void Device::RemoveListener(const std::shared_ptr<Listener>& l) {
         }
 }
 
-ConnectResult Device::ConnectPipe(uint32_t id, uint16_t port, int fd, bool& isAfc) {
+ConnectResult Device::ConnectPipe(uint32_t id, uint16_t port, int fd, bool& isAfc, std::string& udid) {
     std::lock_guard<std::mutex> lock(m_mu);
-    if (!m_attached || id != m_deviceId) return ConnectResult::BadDevice;
+    if (m_attached && id == m_deviceId) {
+        udid = m_udid;
+    } else {
+        auto other = m_others.begin();
+        while (other != m_others.end() && other->second != id) ++other;
+        if (other == m_others.end()) return ConnectResult::BadDevice;
+        udid = other->first;
+    }
     if (port == kLockdownPort) {
         if (opts.lockdownUnreachable) return ConnectResult::Refused;
         isAfc = false;
@@ -189,7 +237,7 @@ ConnectResult Device::ConnectPipe(uint32_t id, uint16_t port, int fd, bool& isAf
     } else {
         return ConnectResult::Refused;
     }
-    m_pipes.insert(fd);
+    m_pipes[fd] = id;
     return ConnectResult::Ok;
 }
 
@@ -209,7 +257,7 @@ bool Device::ReadPairRecord(const std::string& id, std::string& data) {
 void Device::SavePairRecord(const std::string& id, const std::string& data, bool hasDeviceId, uint64_t id2) {
     std::lock_guard<std::mutex> lock(m_mu);
     m_pairRecords[id] = data;
-    if (hasDeviceId && m_attached && id2 == m_deviceId && id == m_udid) SendEvent("Paired", false);
+    if (hasDeviceId && m_attached && id2 == m_deviceId && id == m_udid) SendEvent("Paired", false, m_udid, m_deviceId);
 }
 
 bool Device::DeletePairRecord(const std::string& id) {
@@ -286,6 +334,7 @@ std::string Device::StatsText() {
         std::lock_guard<std::mutex> lock(m_mu);
         all = m_counts;
         all["attached"] = m_attached ? 1 : 0;
+        all["plugged_beside"] = static_cast<long long>(m_others.size());
         all["locked"] = m_locked ? 1 : 0;
         all["listeners"] = static_cast<long long>(m_listeners.size());
         all["open_pipes"] = static_cast<long long>(m_pipes.size());

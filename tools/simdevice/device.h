@@ -55,6 +55,12 @@ public:
     // Another phone is plugged in: unplugs, becomes the phone `udid`, which
     // trusts what this one trusts, and plugs in.
     void AttachAs(const std::string& udid);
+    // A second phone plugged in beside this one: it serves the same folder,
+    // is paired like this one and shares its states (lock, stall, link);
+    // its own attach and detach are these. False when `udid` is this
+    // phone's own (Plug) or not plugged in beside it (Unplug).
+    bool Plug(const std::string& udid);
+    bool Unplug(const std::string& udid);
     // A device that stops answering: while stalled, file-service requests
     // get no answer (they are answered once it resumes).
     void SetStalled(bool stalled);
@@ -65,13 +71,14 @@ public:
     // usbmuxd side.
     void AddListener(const std::shared_ptr<Listener>& l);  // sends Result 0 and the current device
     void RemoveListener(const std::shared_ptr<Listener>& l);
-    ConnectResult ConnectPipe(uint32_t deviceId, uint16_t port, int fd, bool& isAfc);
+    // `udid` receives the UDID of the phone the pipe reaches.
+    ConnectResult ConnectPipe(uint32_t deviceId, uint16_t port, int fd, bool& isAfc, std::string& udid);
     void ClosePipe(int fd);
     bool ReadPairRecord(const std::string& id, std::string& data);
     void SavePairRecord(const std::string& id, const std::string& data, bool hasDeviceId, uint64_t deviceId);
     bool DeletePairRecord(const std::string& id);
-    // ListDevices: the current device entry, or none when unplugged.
-    std::vector<uint32_t> PresentDevices();
+    // ListDevices: the id and UDID of each phone plugged in, this one first.
+    std::vector<std::pair<uint32_t, std::string>> PresentDevices();
 
     // lockdownd side.
     bool HostTrusted(const std::string& hostId);
@@ -118,7 +125,8 @@ public:
     void Log(const std::string& line);
 
 private:
-    void SendEvent(const std::string& type, bool withProperties);
+    void SendEvent(const std::string& type, bool withProperties, const std::string& udid, uint32_t deviceId);
+    void ClosePipesOf(uint32_t deviceId);
 
     static constexpr int kMaxConnections = 1000;
     mutable std::mutex m_mu;
@@ -128,10 +136,12 @@ private:
     bool m_stopping = false;
     int m_threads = 0;
     std::set<int> m_fds;
-    std::set<int> m_pipes;
+    std::map<int, uint32_t> m_pipes;  // open device pipes: the id of the phone each reaches
     std::vector<std::shared_ptr<Listener>> m_listeners;
     bool m_attached;
     uint32_t m_deviceId = 0;
+    uint32_t m_lastId = 0;  // the last id given to any phone: each attach gets the next
+    std::map<std::string, uint32_t> m_others;  // phones plugged in beside this one: UDID, id
     int m_afcPending = 0;
     std::map<std::string, std::string> m_pairRecords;
     std::set<std::string> m_trusted;

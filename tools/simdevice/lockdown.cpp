@@ -34,7 +34,7 @@ std::string DeviceClass(const std::string& productType) {
     return out.empty() ? "iPhone" : out;
 }
 
-plist_t RootDomain(const Device& dev) {
+plist_t RootDomain(const Device& dev, const std::string& udid) {
     const Options& o = dev.opts;
     plist_t d = plist_new_dict();
     SetString(d, "ActivationState", o.activationState);
@@ -54,7 +54,6 @@ plist_t RootDomain(const Device& dev) {
     SetString(d, "ProductVersion", o.productVersion);
     SetString(d, "ProtocolVersion", "2");
     SetString(d, "RegionInfo", "LL/A");
-    const std::string udid = dev.Udid();
     std::string serial = udid.size() > 12 ? udid.substr(udid.size() - 12) : udid;
     for (auto& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     SetString(d, "SerialNumber", serial);
@@ -95,8 +94,8 @@ plist_t BatteryDomain() {
 }
 
 // A whole domain, or null for one the device does not have.
-plist_t Domain(const Device& dev, const std::string& name) {
-    if (name.empty()) return RootDomain(dev);
+plist_t Domain(const Device& dev, const std::string& udid, const std::string& name) {
+    if (name.empty()) return RootDomain(dev, udid);
     if (name == "com.apple.disk_usage" || name == "com.apple.disk_usage.factory") return DiskUsageDomain(dev);
     if (name == "com.apple.mobile.battery") return BatteryDomain();
     return nullptr;
@@ -161,7 +160,7 @@ void ServeLockdown(Device& dev, Stream& s, ConnLog& log) {
             std::string domain, key;
             DictString(req.get(), "Domain", domain);
             bool hasKey = DictString(req.get(), "Key", key);
-            Plist values(Domain(dev, domain));
+            Plist values(Domain(dev, log.udid, domain));
             if (!values) {
                 error("MissingValue");
             } else if (!hasKey) {

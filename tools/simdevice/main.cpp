@@ -100,6 +100,10 @@ void ServeControl(Device& dev, int fd) {
     } else if (line.rfind("attach ", 0) == 0 && ValidUdid(line.substr(7))) {
         dev.AttachAs(line.substr(7));
         reply = "ok\n";
+    } else if (line.rfind("plug ", 0) == 0 && ValidUdid(line.substr(5))) {
+        reply = dev.Plug(line.substr(5)) ? "ok\n" : "error: that is the UDID of the phone plugged in first\n";
+    } else if (line.rfind("unplug ", 0) == 0 && ValidUdid(line.substr(7))) {
+        reply = dev.Unplug(line.substr(7)) ? "ok\n" : "error: no phone of that UDID is plugged in beside the first\n";
     } else if (line == "stall" || line == "resume") {
         dev.SetStalled(line == "stall");
         reply = "ok\n";
@@ -112,7 +116,9 @@ void ServeControl(Device& dev, int fd) {
         reply = "ok\n";
         quit = true;
     } else {
-        reply = "error: unknown command (attach [UDID], detach, stall, resume, lock, unlock, stats, quit)\n";
+        reply =
+            "error: unknown command (attach [UDID], detach, plug UDID, unplug UDID, stall, resume, lock, unlock, "
+            "stats, quit)\n";
     }
     Stream s(fd);
     s.Write(reply.data(), reply.size());

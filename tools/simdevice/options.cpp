@@ -156,6 +156,10 @@ Control socket PATH.ctl: connect, write one line, read the reply to EOF;
 "simdevice --socket PATH --control COMMAND" does that and prints the reply
 (exit status 1 when the simulator is not reached or refuses the command).
   attach | detach           plug in / unplug (events, open pipes closed)
+  attach UDID               another phone: unplug, take that UDID, plug in
+  plug UDID | unplug UDID   a second phone beside the first: same folder,
+                            paired like it, sharing its lock and stall
+  stall | resume            file-service requests get no answer / answers
   lock | unlock             lock the device with its passcode / unlock it
   stats                     "name value" lines (afc_bytes_read,
                             afc_requests_<OP>, refused_modifications,

@@ -119,7 +119,8 @@ void ServeUsbmux(Device& dev, Stream& s, ConnLog& log) {
         if (type == "ListDevices") {
             Plist reply(plist_new_dict());
             plist_t list = plist_new_array();
-            for (uint32_t id : dev.PresentDevices()) plist_array_append_item(list, NewAttachedMessage(dev.Udid(), id));
+            for (const auto& present : dev.PresentDevices())
+                plist_array_append_item(list, NewAttachedMessage(present.second, present.first));
             plist_dict_set_item(reply.get(), "DeviceList", list);
             if (!SendMuxPlist(s, tag, reply.get())) return;
         } else if (type == "Listen") {
@@ -135,7 +136,7 @@ void ServeUsbmux(Device& dev, Stream& s, ConnLog& log) {
             uint16_t p = static_cast<uint16_t>(((port & 0xFF) << 8) | ((port >> 8) & 0xFF));
             bool isAfc = false;
             ConnectResult r = id > UINT32_MAX ? ConnectResult::BadDevice
-                                              : dev.ConnectPipe(static_cast<uint32_t>(id), p, s.fd(), isAfc);
+                                              : dev.ConnectPipe(static_cast<uint32_t>(id), p, s.fd(), isAfc, log.udid);
             if (r != ConnectResult::Ok) {
                 log.what += r == ConnectResult::BadDevice ? " (no such device)" : " (refused)";
                 if (!SendResult(s, tag, r == ConnectResult::BadDevice ? kResultBadDevice : kResultConnRefused)) return;

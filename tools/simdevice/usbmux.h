@@ -13,6 +13,7 @@ struct ConnLog {
     uint64_t id = 0;
     std::string what;      // e.g. "ListDevices", "Connect lockdownd"
     uint64_t requests = 0;
+    std::string udid;      // after a Connect: the phone the pipe reaches
 };
 
 // Serves the connection until the peer closes it, it turns into a device
