@@ -85,6 +85,12 @@ TEST_F(Console, RecoveryAttachLogsAndRunsTheConsoleOnStandardInput) {
     daemon.UseInThisProcess();
     unsetenv("TUNESLUICE_MOBILEDEVICE");
     ASSERT_EQ(afc_main(), 0);
+    // libusbmuxd ends a subscription by cancelling its thread: cancelled
+    // while it still sends its Listen request, it loses what it holds for
+    // it. So the subscription is heard before anything can end it.
+    for (int i = 0; i < 500 && daemon.Stat("listeners") < 1; ++i) usleep(10000);
+    ASSERT_EQ(daemon.Stat("listeners"), 1);
+    usleep(20000);  // and its reply read
     wsendCommandToDevice = FakeSend;
 
     WriteFile(dir / "input", "getenv build-version\n");
