@@ -3,6 +3,7 @@
 #include "app/SearchingDlg.h"
 #include "app/WidgetsFrame.h"
 #include "device/session.h"
+#include "settings/backup.h"
 #include "settings/keyfile.h"
 #include "settings/uisetting.h"
 
@@ -44,6 +45,7 @@ bool WidgetsApp::OnInit() {
     // rather than fill a home folder nobody has.
     _load_uisetting();
     g_keys.Load();
+    AdoptDefaultLayout();
 
     new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
     searching->Destroy();

@@ -7,6 +7,8 @@
 #include "library/browser_ui.h"
 #include "settings/OptionWindow.h"
 #include "settings/preferences.h"
+#include "settings/backup.h"
+#include "settings/keyfile.h"
 #include "settings/uisetting.h"
 #include "jobs/copy_ui.h"
 
@@ -53,6 +55,7 @@ wxBEGIN_EVENT_TABLE(WidgetsFrame, wxFrame)
     EVT_MENU(ID_SELECT_ALL, WidgetsFrame::OnSelectAll)
     EVT_MENU(ID_UNSELECT_ALL, WidgetsFrame::OnUnselectAll)
     EVT_MENU(ID_INVERSE_SELECT, WidgetsFrame::OnInverseSelect)
+    EVT_MENU(ID_SELECT_NEW, WidgetsFrame::OnSelectNew)
     EVT_BUTTON(ID_HELP, WidgetsFrame::OnHelp)
     EVT_MENU(ID_SUPPORT, WidgetsFrame::OnSupport)
     EVT_MENU(ID_WEB, WidgetsFrame::OnWeb)
@@ -79,6 +82,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     fileMenu->Append(ID_SELECT_ALL, wxT("Select all"));
     fileMenu->Append(ID_UNSELECT_ALL, wxT("Unselect all"));
     fileMenu->Append(ID_INVERSE_SELECT, wxT("Inverse selection"));
+    fileMenu->Append(ID_SELECT_NEW, wxT("Select tracks not in the backup"));
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_OPTION, wxT("&Option\tCtrl-O"));
     fileMenu->AppendSeparator();
@@ -176,6 +180,7 @@ WidgetsFrame::~WidgetsFrame() {
     g_deviceChanged = nullptr;
     ReplaceDatabase(nullptr);
     _save_uisetting();
+    g_keys.Save();
     m_session.Close();
 }
 
@@ -376,6 +381,7 @@ void WidgetsFrame::ShowFileListPopup(wxPoint screen) {
     menu.Append(ID_SELECT_ALL, wxT("Select All"));
     menu.Append(ID_UNSELECT_ALL, wxT("Unselect All"));
     menu.Append(ID_INVERSE_SELECT, wxT("Inverse Selection"));
+    menu.Append(ID_SELECT_NEW, wxT("Select Tracks Not in the Backup"));
     menu.AppendSeparator();
     menu.Append(ID_CLOSE_MENU, wxT("Close Menu"));
     PopupMenu(&menu, ScreenToClient(screen));
@@ -403,7 +409,13 @@ void WidgetsFrame::OnOption(wxCommandEvent&) {
 
     const PrefChange change = ComparePreferences(dialog.m_setting, g_ui);
     std::memcpy(&g_ui, &dialog.m_setting, sizeof g_ui);
+    ChooseLayout(dialog.m_layout);
+    const std::string destination = ChosenDestination();
+    ChooseDestination(dialog.m_destination);
     _save_uisetting();
+    g_keys.Save();
+    // Another folder holds other copies.
+    if (ChosenDestination() != destination) MarkTracksInBackup();
 
     if (change.filters) {
         InitFileList();

@@ -71,6 +71,14 @@ public:
     void OnSelectAll(wxCommandEvent& event);
     void OnUnselectAll(wxCommandEvent& event);
     void OnInverseSelect(wxCommandEvent& event);
+    // Selects the rows of the tracks that are not in the backup yet.
+    void OnSelectNew(wxCommandEvent& event);
+
+    // How many of the library's tracks with a file are in the backup of
+    // the destination already.
+    struct BackupState {
+        size_t tracks = 0, inBackup = 0;
+    };
 
     // Copy: runs the copy job over the selected rows and shows its outcome.
     void OnCopy(wxCommandEvent& event);
@@ -137,6 +145,9 @@ private:
     void StopJob();
     // The status line's text, laid out.
     void ShowStatus(const wxString& text);
+    // Marks the list's tracks whose files are in the backup of the
+    // destination already (after a query, a copy, a new destination).
+    BackupState MarkTracksInBackup();
 
     // Library browser state (library/browser_ui): hash lookups over the
     // panes' entries and the database's texts that keep rebuilds and pane
@@ -159,3 +170,7 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+// What the status line adds after a query about the backup: "39 tracks are
+// in the backup already (in grey); 1 is new.", or nothing when none is.
+std::string BackupStateText(const WidgetsFrame::BackupState& state);

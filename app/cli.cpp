@@ -8,6 +8,8 @@
 #include "library/columns.h"
 #include "library/filter.h"
 #include "library/tracks.h"
+#include "settings/backup.h"
+#include "settings/keyfile.h"
 #include "settings/uisetting.h"
 #include "transfer/copy.h"
 #include "transfer/naming.h"
@@ -42,13 +44,15 @@ const char kUsageText[] =
     "Usage: tunesluice [--help | --version]\n"
     "       tunesluice --backup [DIR] [--udid UDID] [--wait SECONDS] [--one-folder | --folders] [--quiet]\n"
     "       tunesluice --list [--json] [--udid UDID] [--wait SECONDS] [--quiet]\n"
-    "Copy the music and video on an iPhone or iPod touch to $HOME/iphone.backup/.\n"
+    "Copy the music and video on an iPhone or iPod touch into a backup folder,\n"
+    "$HOME/iphone.backup/ unless the preferences name another; only what is new.\n"
     "Without options it waits for a device, then opens the window; see tunesluice(1).\n"
     "\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the name and version and exit\n"
-    "      --backup [DIR]  copy every track with a file into DIR (default\n"
-    "                      $HOME/iphone.backup/) without a window\n"
+    "      --backup [DIR]  copy every track with a file that is not in the backup\n"
+    "                      yet into DIR (default: the preferences' backup folder)\n"
+    "                      without a window\n"
     "      --list          print the library without copying: a header line, then\n"
     "                      one tab-separated line per track with the list's\n"
     "                      columns and the path on the device\n"
@@ -61,7 +65,7 @@ const char kUsageText[] =
     "                      (default for both: as the preferences say)\n"
     "  -q, --quiet         no progress and no diagnostic lines\n"
     "\n"
-    "Exit status: 0 everything copied; 1 some tracks not copied (listed); 2 usage,\n"
+    "Exit status: 0 every track in the backup; 1 some tracks not copied (listed); 2 usage,\n"
     "or several devices and none picked; 3 no device, or not trusted; 4 the library\n"
     "could not be read; 5 a fault on this computer (HOME, disk, destination);\n"
     "6 stopped by a signal.\n";
@@ -587,21 +591,6 @@ private:
     Clock::time_point m_drawn{};
 };
 
-// Why one track was not copied, beside its name.
-const char* ReasonNote(CopyReason why) {
-    switch (why) {
-    case CopyReason::kDeviceGone: return "device disconnected";
-    case CopyReason::kStalled: return "the iPhone stopped answering";
-    case CopyReason::kReadError: return "read error on the device";
-    case CopyReason::kWriteError: return "could not write the file";
-    case CopyReason::kDeclined: return "declined, the existing file was kept";
-    case CopyReason::kNoFile: return "no file on the device";
-    case CopyReason::kNone:
-    case CopyReason::kStopped: break;
-    }
-    return "";
-}
-
 class CliCopyHost : public CopyHost {
 public:
     CliCopyHost(Console& console, size_t tracks, bool quiet)
@@ -623,17 +612,22 @@ public:
         if (m_quiet || m_console.Terminal()) return;
         // Not a terminal: one line per track, for a log or a script.
         std::string text = std::to_string(m_ended) + "/" + std::to_string(m_tracks) + " " + CopyTaskName(task);
-        if (why != CopyReason::kNone) text += ": not copied, " + std::string(ReasonNote(why));
+        if (why == CopyReason::kAlreadyThere || why == CopyReason::kDeclined)
+            text += ": " + std::string(CopyReasonNote(why));
+        else if (why != CopyReason::kNone)
+            text += ": not copied, " + std::string(CopyReasonNote(why));
         m_console.Out(text + "\n");
     }
-    bool AskReplace(const CopyTask& task, const std::string& path) override {
-        // Without a terminal to answer on, the file is kept (the window's No).
-        if (!m_ask) return false;
-        m_console.Ask("A file already exists at " + path + "\nReplace it with " + CopyTaskName(task) + "? [y/N] ");
+    ReplaceAnswer AskReplace(const CopyTask& task, const std::string& path) override {
+        // Without a terminal to answer on, the file is kept (the window's Keep).
+        if (!m_ask) return ReplaceAnswer{};
+        m_console.Ask("File already exists: " + ShownPath(path) +
+                      "\nThe backup has no record of this file. Replace it with " + CopyTaskName(task) +
+                      "? [y/N; a: yes to the rest, k: no to the rest] ");
         std::string answer;
         for (;;) {
             LetDeviceEventsIn();
-            if (Stopped()) return false;
+            if (Stopped()) return ReplaceAnswer{};
             pollfd in{STDIN_FILENO, POLLIN, 0};
             if (poll(&in, 1, 100) <= 0) continue;
             char c;
@@ -641,12 +635,15 @@ public:
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) {
                 m_ask = false;  // the input ended: nobody answers any more
-                return false;
+                return ReplaceAnswer{};
             }
             if (c == '\n') break;
             if (answer.size() < 16) answer += c;
         }
-        return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+        for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (answer == "a" || answer == "all") return ReplaceAnswer{true, true};
+        if (answer == "k" || answer == "keep") return ReplaceAnswer{false, true};
+        return ReplaceAnswer{answer == "y" || answer == "yes", false};
     }
 
     void Draw(bool now) {
@@ -785,7 +782,7 @@ int PrintList(const std::vector<TrackRow>& rows, const std::vector<CopyTask>& ta
 int Destination(const CommandLine& line, Console& console, std::string* folder) {
     std::string why;
     if (line.folder.empty()) {
-        if (!CopyDestination(std::getenv("HOME"), folder, &why)) {
+        if (!CurrentDestination(folder, &why)) {
             console.Error("Cannot copy: " + why);
             return kExitLocalFault;
         }
@@ -830,15 +827,6 @@ int Destination(const CommandLine& line, Console& console, std::string* folder) 
     return kExitCopied;
 }
 
-// A folder as the user named it: the window's destination has always been
-// written with a doubled "/", which means nothing to the file system.
-std::string Shown(const std::string& folder) {
-    std::string text;
-    for (char c : folder)
-        if (c != '/' || text.empty() || text.back() != '/') text += c;
-    return text;
-}
-
 std::string Plural(size_t count, const char* one, const char* many) {
     return CountText(count) + " " + (count == 1 ? one : many);
 }
@@ -863,18 +851,12 @@ int Backup(std::vector<CopyTask> planned, const QueryOutcome& read, const CopyRe
     if (!ran) {
         console.Error(refusal);
         if (Stopped()) return kExitStopped;
-        return refusal == kBusyText ? kExitLocalFault : kExitNoDevice;
+        // No phone to copy from, or a fault here (the lock, the folder, its room).
+        return refusal == kCopyDisconnectedText || refusal == kCopyOtherDeviceText ? kExitNoDevice : kExitLocalFault;
     }
 
-    std::string text = CopyOutcomeReport(job, static_cast<size_t>(-1));
-    if (text.empty()) {
-        text = CopyOutcomeStatus(job);
-        // Everything was copied: the window's "Ready to copy." says so for
-        // the next copy, a terminal says what was done.
-        if (text == "Ready to copy.")
-            text = "Copied " + CountText(job.Copied()) + " of " + Plural(job.Tracks(), "track", "tracks") + " into " +
-                   Shown(request.destination) + ".";
-    }
+    std::string text = CopyOutcomeReport(job, request.destination, static_cast<size_t>(-1));
+    if (text.empty()) text = CopyOutcomeStatus(job, request.destination);
     text += "\n";
     std::string notes;
     if (read.cloudOnly > 0)
@@ -884,14 +866,23 @@ int Backup(std::vector<CopyTask> planned, const QueryOutcome& read, const CopyRe
         for (const std::string& name : fileless) notes += "\n" + name;
         notes += "\n";
     }
+    if (!job.KeptFiles().empty()) {
+        // Not in the backup: a file of the user's stands where they would go.
+        notes +=
+            Plural(job.KeptFiles().size(), "track was", "tracks were") + " not copied, to keep the file in its place:";
+        for (const auto& kept : job.KeptFiles()) notes += "\n" + kept.first + " \u2014 " + kept.second;
+        notes += "\n";
+    }
     if (!notes.empty()) text += "\n" + notes;
-    // With --quiet, only what went wrong.
-    const bool whole = job.Missed().empty() && job.PlaylistMisses().empty() && !job.Stopped();
+    // With --quiet, only what went wrong or was left.
+    const bool whole =
+        job.Missed().empty() && job.PlaylistMisses().empty() && job.KeptFiles().empty() && !job.Stopped();
     if (!line.quiet || !whole) console.Out(text);
 
     if (job.Stopped()) return kExitStopped;
     bool local = !job.PlaylistMisses().empty();
-    for (const CopyMiss& miss : job.Missed()) local = local || miss.reason == CopyReason::kWriteError;
+    for (const CopyMiss& miss : job.Missed())
+        local = local || miss.reason == CopyReason::kWriteError || miss.reason == CopyReason::kDestinationFault;
     if (local) return kExitLocalFault;
     if (!whole) return kExitNotAllCopied;
     return console.Failed() ? kExitLocalFault : kExitCopied;
@@ -918,6 +909,8 @@ int Run(const CommandLine& line, Console& console) {
     // The window's settings (columns, layout, overwriting), read and never
     // written: a backup changes nothing of the window's.
     _load_uisetting();
+    g_keys.Load();
+    AdoptDefaultLayout();
     std::string folder;
     if (line.mode == CommandLine::Mode::kBackup) {
         if (int status = Destination(line, console, &folder)) return status;
@@ -946,15 +939,15 @@ int Run(const CommandLine& line, Console& console) {
     if (int status = QueryFailed(outcome, console)) return status;
 
     const std::vector<TrackRow> rows = ListedRows(query.library);
-    std::vector<CopyTask> tasks = PlanCopyJob(rows, std::vector<char>(rows.size(), 1));
+    std::vector<CopyTask> tasks = PlanCopyJob(rows, std::vector<char>(rows.size(), 1), query.library);
     if (line.mode == CommandLine::Mode::kList) return PrintList(rows, tasks, line.json, console);
 
     CopyRequest request;
     request.library = query.library;
     request.libraryUdid = outcome.udid;
     request.destination = folder;
-    request.rules =
-        CopyRules{line.oneFolder >= 0 ? line.oneFolder == 1 : g_ui.copy_to_one_folder != 0, g_ui.always_overwrite != 0};
+    request.rules = CopyRules{line.oneFolder >= 0 ? line.oneFolder == 1 : CurrentLayout() == FolderLayout::kOneFolder,
+                              g_ui.always_overwrite != 0, CurrentFolderLayout() == FolderLayout::kArtistAlbumNumbered};
     return Backup(std::move(tasks), outcome, request, session, line, console);
 }
 

@@ -10,8 +10,10 @@
 #include "library/TrackListCtrl.h"
 #include "library/browser_ui.h"
 #include "library/records.h"
+#include "settings/backup.h"
 #include "settings/uisetting.h"
 #include "transfer/naming.h"
+#include "transfer/record.h"
 
 #include <gpod/itdb.h>
 
@@ -24,6 +26,7 @@
 #include <wx/stattext.h>
 
 #include <cstdlib>
+#include <unordered_set>
 
 // The query as the main window runs it.
 class FrameQueryHost : public QueryHost {
@@ -72,7 +75,9 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
     }
     // The Help button leads to the tutorial on finding the device.
     m_btnHelp->Show(outcome.end == QueryOutcome::End::kNoDevice);
-    ShowStatus(wxString::FromUTF8(QueryOutcomeText(outcome)));
+    std::string text = QueryOutcomeText(outcome);
+    if (outcome.end == QueryOutcome::End::kRead) text += BackupStateText(MarkTracksInBackup());
+    ShowStatus(wxString::FromUTF8(text));
     m_listCtrl->SetFocus();
     SettleLayout();
     JobEnded();
@@ -109,7 +114,8 @@ void WidgetsFrame::PassEventsWhenDue() {
 namespace {
 
 CopyRules CurrentRules() {
-    return CopyRules{g_ui.copy_to_one_folder != 0, g_ui.always_overwrite != 0};
+    return CopyRules{CurrentLayout() == FolderLayout::kOneFolder, g_ui.always_overwrite != 0,
+                     CurrentFolderLayout() == FolderLayout::kArtistAlbumNumbered};
 }
 
 }  // namespace
@@ -125,9 +131,9 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
         box.ShowModal();
     };
     std::string folder, why;
-    if (!CopyDestination(std::getenv("HOME"), &folder, &why)) return refuse("Cannot copy: " + why);
+    if (!CurrentDestination(&folder, &why)) return refuse("Cannot copy: " + why);
     CopyRequest request;
-    request.tasks = PlanCopyJob(m_listCtrl->Rows(), m_listCtrl->SelectionMarks());
+    request.tasks = PlanCopyJob(m_listCtrl->Rows(), m_listCtrl->SelectionMarks(), m_itdb);
     request.library = m_itdb;
     request.libraryUdid = m_libraryUdid;
     request.destination = folder;
@@ -148,12 +154,51 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
         if (!JobEnded()) refuse(refusal);
         return;
     }
-    ShowStatus(wxString::FromUTF8(CopyOutcomeStatus(job)));
+    MarkTracksInBackup();
+    ShowStatus(wxString::FromUTF8(CopyOutcomeStatus(job, folder)));
     m_statusText->Update();
     // A close request that stopped the job wants the window gone, not a
     // report and a file manager.
     if (JobEnded()) return;
     ShowCopyOutcome(this, job, folder);
+}
+
+WidgetsFrame::BackupState WidgetsFrame::MarkTracksInBackup() {
+    BackupState state;
+    std::unordered_set<const Itdb_Track*> in;
+    std::string folder, why;
+    BackupRecord record;
+    // Without a record of this destination nothing is known to be in it.
+    if (m_itdb && CurrentDestination(&folder, &why) && record.Read(folder)) {
+        std::vector<TrackRow> rows;
+        for (GList* l = m_itdb->tracks; l; l = l->next)
+            if (auto* track = static_cast<Itdb_Track*>(l->data); track && track->ipod_path)
+                rows.push_back(TrackRow{track, false});
+        const std::vector<CopyTask> tasks = PlanCopyJob(rows, std::vector<char>(rows.size(), 1), m_itdb);
+        const std::vector<char> marks = TracksInBackup(tasks, folder, m_libraryUdid, record);
+        for (size_t i = 0; i < tasks.size(); ++i)
+            if (marks[i]) in.insert(tasks[i].track);
+        state.tracks = tasks.size();
+    }
+    state.inBackup = in.size();
+    m_listCtrl->MarkInBackup(std::move(in));
+    return state;
+}
+
+std::string BackupStateText(const WidgetsFrame::BackupState& state) {
+    if (state.inBackup == 0) return std::string();
+    const size_t fresh = state.tracks - state.inBackup;
+    return " " + CountText(state.inBackup) + (state.inBackup == 1 ? " track is" : " tracks are") +
+           " in the backup already (in grey); " + (fresh == 0 ? std::string("none is new.")
+                                                               : CountText(fresh) + (fresh == 1 ? " is new." : " are new."));
+}
+
+void WidgetsFrame::OnSelectNew(wxCommandEvent&) {
+    const std::vector<TrackRow>& rows = m_listCtrl->Rows();
+    std::vector<char> marks(rows.size(), 0);
+    for (size_t i = 0; i < rows.size(); ++i)
+        marks[i] = rows[i].track && rows[i].track->ipod_path && !m_listCtrl->InBackup(rows[i].track);
+    m_listCtrl->ApplySelection(marks);
 }
 
 int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artist, wxString album, wxString title,
@@ -162,12 +207,8 @@ int WidgetsFrame::CopyFile(wxString source, wxString destination, wxString artis
     CopyRequest request;
     request.destination = ToUtf8(destination.ToStdWstring());
     request.rules = CurrentRules();
-    CopyTask task{nullptr,
-                  ToUtf8(source.ToStdWstring()),
-                  artist.ToStdWstring(),
-                  album.ToStdWstring(),
-                  title.ToStdWstring(),
-                  size};
+    CopyTask task{nullptr, ToUtf8(source.ToStdWstring()), artist.ToStdWstring(), album.ToStdWstring(),
+                  title.ToStdWstring(), size, artist.ToStdWstring(), 0, 0, 0, std::string()};
     CopyJobRecord job(1);
     WindowCopyHost host(
         this, m_gauge, [this](const std::string& text) { ShowStatus(wxString::FromUTF8(text)); },

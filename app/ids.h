@@ -22,6 +22,7 @@ enum {
     // Quit. Not the toolkit's wxID_EXIT: GTK gives that stock item its own
     // Ctrl+Q, which is the query's key.
     ID_QUIT = 6013,
+    ID_SELECT_NEW = 6014,
 };
 
 enum {

@@ -4,6 +4,7 @@
 
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
+#include <wx/richmsgdlg.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -30,14 +31,27 @@ void WindowCopyHost::Progress(int64_t done, int64_t total) {
     if (percent >= 0) m_percent = percent;
 }
 
-bool WindowCopyHost::AskReplace(const CopyTask& task, const std::string&) {
+namespace {
+
+// The question before a file the backup's record does not give to a track
+// is replaced; Replace and Keep, with "Do the same for the rest of this job".
+wxString ReplaceQuestion(const CopyTask& task, const std::string& path) {
+    return wxT("File already exists! \nArtist: ") + wxString(task.artist) + wxT(" \nAlbum: ") + wxString(task.album) +
+           wxT("\nTitle: ") + wxString(task.title) + wxT("\n\n") + wxString::FromUTF8(ShownPath(path)) +
+           wxT("\n\nThe backup has no record of this file. Replace it with this track, or keep it?");
+}
+
+}  // namespace
+
+ReplaceAnswer WindowCopyHost::AskReplace(const CopyTask& task, const std::string& path) {
     Show(true);  // the box is about this track
-    wxMessageDialog box(m_parent,
-                        wxT("File already exists! \nArtist: ") + wxString(task.artist) + wxT(" \nAlbum: ") +
-                            wxString(task.album) + wxT("\nTitle: ") + wxString(task.title),
-                        wxT("Overwrite confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
-    // Only Yes replaces the file; No, Escape and the close box keep it.
-    return box.ShowModal() == wxID_YES;
+    wxRichMessageDialog box(m_parent, ReplaceQuestion(task, path), wxT("Overwrite confirm"),
+                            wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    box.SetYesNoLabels(wxT("&Replace"), wxT("&Keep"));
+    box.ShowCheckBox(wxT("Do the same for the rest of this job"));
+    // Only Replace replaces the file; Keep, Escape and the close box keep it.
+    const bool replace = box.ShowModal() == wxID_YES;
+    return ReplaceAnswer{replace, box.IsCheckBoxChecked()};
 }
 
 void WindowCopyHost::Show(bool now) {
@@ -54,7 +68,7 @@ void WindowCopyHost::Show(bool now) {
 }
 
 void ShowCopyOutcome(wxWindow* parent, const CopyJobRecord& job, const std::string& folder) {
-    const std::string report = CopyOutcomeReport(job);
+    const std::string report = CopyOutcomeReport(job, folder);
     if (!report.empty()) {
         wxMessageDialog box(parent, wxString::FromUTF8(report), wxT("Copy"), wxOK | wxICON_WARNING);
         box.ShowModal();

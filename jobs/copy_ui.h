@@ -35,7 +35,7 @@ public:
     bool StopRequested() const override { return m_stop(); }
     void TrackStarted(const CopyTask& task) override;
     void Progress(int64_t done, int64_t total) override;
-    bool AskReplace(const CopyTask& task, const std::string& path) override;
+    ReplaceAnswer AskReplace(const CopyTask& task, const std::string& path) override;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -3,6 +3,8 @@
 #include "library/columns.h"
 #include "library/display.h"
 
+#include <wx/settings.h>
+
 #include <algorithm>
 
 const wxColour clrDisable(240, 240, 240);
@@ -156,11 +158,24 @@ wxString TrackListCtrl::OnGetItemText(long item, long column) const {
 wxItemAttr* TrackListCtrl::OnGetItemAttr(long item) const {
     if (m_settingStates) return nullptr;
     if (item < 0 || item >= static_cast<long>(m_rows.size())) return nullptr;
-    if (!m_rows[static_cast<size_t>(item)].shaded) return nullptr;
+    const Row& row = m_rows[static_cast<size_t>(item)];
+    const bool backedUp = !m_inBackup.empty() && m_inBackup.count(row.track) > 0;
+    if (!row.shaded && !backedUp) return nullptr;
     // Worked out as the rows are drawn, so that it follows the theme and any
     // colours set on the list.
+    wxItemAttr& attr = backedUp ? m_backedUpAttr : m_shadedAttr;
     const wxColour bg = GetBackgroundColour(), fg = GetForegroundColour();
-    Rgb shaded = ShadedRowColour(Rgb{bg.Red(), bg.Green(), bg.Blue()}, Rgb{fg.Red(), fg.Green(), fg.Blue()});
-    m_shadedAttr.SetBackgroundColour(wxColour(shaded.r, shaded.g, shaded.b));
-    return &m_shadedAttr;
+    if (row.shaded) {
+        Rgb shaded = ShadedRowColour(Rgb{bg.Red(), bg.Green(), bg.Blue()}, Rgb{fg.Red(), fg.Green(), fg.Blue()});
+        attr.SetBackgroundColour(wxColour(shaded.r, shaded.g, shaded.b));
+    } else {
+        attr.SetBackgroundColour(wxNullColour);
+    }
+    if (backedUp) attr.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+    return &attr;
+}
+
+void TrackListCtrl::MarkInBackup(std::unordered_set<const Itdb_Track*> tracks) {
+    m_inBackup = std::move(tracks);
+    Refresh();
 }

@@ -8,6 +8,7 @@
 
 #include <wx/listctrl.h>
 
+#include <unordered_set>
 #include <vector>
 
 // The background of the shaded rows (those whose index was odd when they
@@ -54,6 +55,11 @@ public:
     // stay selected and shaded rows stay shaded.
     void SortRows(int key);
 
+    // The tracks whose files are in the backup already: their rows are
+    // drawn in the theme's grey text.
+    void MarkInBackup(std::unordered_set<const Itdb_Track*> tracks);
+    bool InBackup(const Itdb_Track* track) const { return m_inBackup.count(track) > 0; }
+
 protected:
     wxString OnGetItemText(long item, long column) const override;
     wxItemAttr* OnGetItemAttr(long item) const override;
@@ -74,6 +80,8 @@ private:
     size_t m_selectedCount = 0;
     bool m_selectionKnown = true;
     mutable wxItemAttr m_shadedAttr;
+    mutable wxItemAttr m_backedUpAttr;
+    std::unordered_set<const Itdb_Track*> m_inBackup;
 
     // Set while rows are selected one at a time: the control then builds
     // each changed row's texts for a selection event that nothing here

@@ -24,7 +24,8 @@ Itdb_Track* NewTrack(const LibraryRecords& records, const TrackRecord& r, size_t
     // A key set here spares libgpod its search for a free random one over
     // every track added so far, which would make the build quadratic.
     t->dbid = r.dbid ? r.dbid : (uint64_t{1} << 63) | index;
-    t->dbid2 = t->dbid;
+    // The database's own key, 0 when it had none: dbid may be made up.
+    t->dbid2 = r.dbid;
     t->transferred = TRUE;
     return t;
 }

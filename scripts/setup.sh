@@ -12,7 +12,7 @@ PACKAGES="build-essential cmake pkg-config
   libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev libssl-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils xdotool
-  libimobiledevice-utils ifuse usbmuxd
+  libimobiledevice-utils ifuse usbmuxd rsync
   dpkg-dev file appstream desktop-file-utils man-db lintian
   libgdk-pixbuf2.0-bin librsvg2-common"
 

@@ -5,7 +5,9 @@
 
 #include <wx/bookctrl.h>
 #include <wx/checkbox.h>
+#include <wx/filepicker.h>
 #include <wx/panel.h>
+#include <wx/radiobox.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -48,6 +50,8 @@ wxIMPLEMENT_DYNAMIC_CLASS(OptionWindow, wxPropertySheetDialog);
 // clang-format off
 wxBEGIN_EVENT_TABLE(OptionWindow, wxPropertySheetDialog)
     EVT_COMMAND_RANGE(ID_PREF_FIRST, ID_PREF_LAST, wxEVT_CHECKBOX, OptionWindow::OnCheckBox)
+    EVT_RADIOBOX(ID_PREF_LAYOUT, OptionWindow::OnLayout)
+    EVT_DIRPICKER_CHANGED(ID_PREF_DESTINATION, OptionWindow::OnDestination)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -64,6 +68,8 @@ OptionWindow::OptionWindow(wxWindow* parent) {
     LayoutDialog(wxBOTH);
 
     std::memcpy(&m_setting, &g_ui, sizeof m_setting);
+    m_layout = CurrentLayout();
+    m_destination = ChosenDestination();
     LoadSetting();
 }
 
@@ -91,7 +97,22 @@ wxPanel* OptionWindow::CreateUISettingPage(wxWindow* parent) {
 wxPanel* OptionWindow::CreateAdvancedPage(wxWindow* parent) {
     wxPanel* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
-    for (int id : {6117, 6114, 6115, 6116}) AddCheckBox(panel, top, id);
+
+    wxStaticBoxSizer* backup = new wxStaticBoxSizer(wxVERTICAL, panel, wxT("Backup"));
+    wxWindow* box = backup->GetStaticBox();
+    backup->Add(new wxStaticText(box, wxID_ANY, wxT("Copy into this folder:")), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+    std::string folder, why;
+    CurrentDestination(&folder, &why);
+    backup->Add(new wxDirPickerCtrl(box, ID_PREF_DESTINATION, wxString::FromUTF8(folder), wxT("Copy into this folder"),
+                                    wxDefaultPosition, wxDefaultSize, wxDIRP_USE_TEXTCTRL),
+                0, wxEXPAND | wxALL, 5);
+    const wxString layouts[] = {wxT("All in that folder"), wxT("Artist / Album / Title"),
+                                wxT("Artist / Album / 01 Title (with track numbers)")};
+    backup->Add(new wxRadioBox(box, ID_PREF_LAYOUT, wxT("Folders"), wxDefaultPosition, wxDefaultSize, 3, layouts, 1,
+                               wxRA_SPECIFY_COLS),
+                0, wxEXPAND | wxALL, 5);
+    top->Add(backup, 0, wxEXPAND | wxALL, 5);
+    for (int id : {6114, 6115, 6116}) AddCheckBox(panel, top, id);
     panel->SetSizer(top);
     top->SetSizeHints(panel);
     return panel;
@@ -104,6 +125,8 @@ void OptionWindow::LoadSetting() {
         wxCheckBox* box = wxDynamicCast(FindWindow(id), wxCheckBox);
         if (box) box->SetValue(ui_word(m_setting, PrefWordOfId(id)) != 0);
     }
+    if (wxRadioBox* layout = wxDynamicCast(FindWindow(ID_PREF_LAYOUT), wxRadioBox))
+        layout->SetSelection(static_cast<int>(m_layout));
 }
 
 void OptionWindow::SaveSetting() {
@@ -111,6 +134,17 @@ void OptionWindow::SaveSetting() {
         wxCheckBox* box = wxDynamicCast(FindWindow(id), wxCheckBox);
         if (box) ui_word(m_setting, PrefWordOfId(id)) = box->GetValue() ? 1 : 0;
     }
+    // The record's copy flag follows the layout.
+    m_setting.copy_to_one_folder = m_layout == FolderLayout::kOneFolder ? 1 : 0;
+}
+
+void OptionWindow::OnLayout(wxCommandEvent& event) {
+    m_layout = static_cast<FolderLayout>(event.GetSelection());
+    SaveSetting();
+}
+
+void OptionWindow::OnDestination(wxFileDirPickerEvent& event) {
+    m_destination = event.GetPath().utf8_string();
 }
 
 void OptionWindow::OnCheckBox(wxCommandEvent&) {

@@ -9,6 +9,12 @@ constexpr int ID_PREF_FIRST = 6099;
 constexpr int ID_PREF_LAST = 6117;
 constexpr int PREF_CHECKBOX_COUNT = ID_PREF_LAST - ID_PREF_FIRST + 1;
 
+// The layout of the copies (a choice of three) and the destination folder,
+// on the Advanced page in place of the record's one-folder checkbox (6117),
+// whose word the layout sets.
+constexpr int ID_PREF_LAYOUT = 6118;
+constexpr int ID_PREF_DESTINATION = 6119;
+
 // Record word shown by the checkbox with this id, or -1 for any other id.
 // The Artist and Album column boxes sit in list order (Artist first) while
 // their words sit in record order (Album first): the table, not the

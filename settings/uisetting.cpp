@@ -14,6 +14,14 @@
 UI_SETTING g_ui;
 
 namespace {
+bool g_fileRead = false;
+}  // namespace
+
+bool uisetting_file_read() {
+    return g_fileRead;
+}
+
+namespace {
 
 // The file holds little-endian words whatever the host; convert in place.
 void to_file_order(UI_SETTING& s) {
@@ -88,8 +96,10 @@ int OpenRegular(const std::string& path, int flags) {
 
 int _load_uisetting() {
     _init_uisetting(&g_ui);
+    g_fileRead = false;
     const int fd = OpenRegular(uisetting_path(), O_RDONLY);
     if (fd < 0) return 0;
+    g_fileRead = true;
     UI_SETTING temp;
     _init_uisetting(&temp);
     size_t n = 0;

@@ -40,6 +40,9 @@ inline int32_t ui_word(const UI_SETTING& s, int i) { return reinterpret_cast<con
 int _init_uisetting(UI_SETTING* setting);
 int _load_uisetting();
 int _save_uisetting();
+// Whether the last _load_uisetting found a settings file: a user who has
+// used the program before.
+bool uisetting_file_read();
 
 // The file's path: $HOME/iphone.backup.ini, or empty when HOME is unset,
 // empty, relative or not a folder (said once on standard output): then

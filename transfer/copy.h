@@ -17,13 +17,9 @@
 #include <utility>
 #include <vector>
 
-// The job's destination folder: HOME + "/" + "/iphone.backup" + "/". The
-// doubled "/" is how the folder has always been written (the file system
-// reads it as one); it shows in diagnostic lines and in what xdg-open gets.
-// False, with the reason for the user, when HOME is unset or empty (there is
-// no such folder) or not UTF-8 (the paths are handed on as text and would
-// not lead back to it).
-bool CopyDestination(const char* home, std::string* folder, std::string* why);
+struct _Itdb_iTunesDB;
+typedef struct _Itdb_iTunesDB Itdb_iTunesDB;
+
 
 // One selected track as the job copies it.
 struct CopyTask {
@@ -36,13 +32,23 @@ struct CopyTask {
     // title empty when null.
     std::wstring artist, album, title;
     int64_t size;  // the recorded size, unsigned 32-bit
+    // The artist folder of the artist and album layouts: the album's artist
+    // when it has one, "Compilations" for a compilation, else the artist.
+    std::wstring folder;
+    int32_t trackNr = 0, discNr = 0, discs = 0;
+    // Who the track is on its device, for the backup record: its database
+    // key ("key:N") where that is the track's alone, else its device path
+    // ("path:/iTunes_Control/...").
+    std::string identity;
 };
 
 // The tasks for the rows marked in `marks`, in row order; rows without a
 // track are left out, and a track on several rows (a playlist that holds it
-// more than once) is one task, at its first row. The job reads this once,
+// more than once) is one task, at its first row. `library` (the rows'
+// database) tells which keys are a track's alone. The job reads this once,
 // when it starts.
-std::vector<CopyTask> PlanCopyJob(const std::vector<TrackRow>& rows, const std::vector<char>& marks);
+std::vector<CopyTask> PlanCopyJob(const std::vector<TrackRow>& rows, const std::vector<char>& marks,
+                                  const Itdb_iTunesDB* library = nullptr);
 
 // Sum of the tasks' recorded sizes.
 int64_t CopyJobTotal(const std::vector<CopyTask>& tasks);
@@ -80,9 +86,26 @@ public:
     void RequestStop() { m_stopRequested = true; }
     bool StopRequested() const { return m_stopRequested; }
 
-    // How one task ended: kNone when copied. kStopped is no miss: the user
-    // asked for it. kDeviceGone and kStalled end the job.
-    void Record(const CopyTask& task, CopyReason why);
+    // How one task ended: kNone when copied (`bytes` of it). kStopped is
+    // no miss: the user asked for it. kDeviceGone, kStalled and
+    // kDestinationFault end the job.
+    void Record(const CopyTask& task, CopyReason why, int64_t bytes = 0);
+    // The track's file is in the backup already, as the record knows it or
+    // taken over as its copy: nothing to transfer, and no miss.
+    void RecordAlreadyThere(const CopyTask& task, const std::string& path);
+    // The user kept the file where the track would have gone: a choice,
+    // not a miss.
+    void RecordKept(const CopyTask& task, const std::string& path);
+    // A path the job has decided on for one of its tracks (written, found
+    // there already, or kept): no other track of the job goes there.
+    void Claim(const std::string& path);
+    bool Claimed(const std::string& path) const;
+    // A fault on this computer ends the job (the destination full, read-only
+    // or gone): the rest are misses for that reason.
+    void EndLocally(const CopyTask& task, const std::string& why);
+    const std::string& LocalFault() const { return m_localFault; }
+    // What the backup record said of itself (set aside, none kept), for the outcome.
+    std::string recordNotice;
     // The playlist file `name` (relative to the destination) could not be
     // written; the outcome tells it like a track that could not be.
     void RecordPlaylistFailure(const std::string& name) { m_playlistMisses.push_back(name); }
@@ -95,22 +118,37 @@ public:
 
     size_t Tracks() const { return m_tracks; }
     size_t Copied() const { return m_copied; }
+    int64_t CopiedBytes() const { return m_copiedBytes; }
+    size_t AlreadyThere() const { return m_alreadyThere; }
+    size_t Kept() const { return m_kept; }
+    // The tracks whose place held a file that was kept ("Artist/Album/Title"),
+    // with that file: not in the backup after the job.
+    const std::vector<std::pair<std::string, std::string>>& KeptFiles() const { return m_keptFiles; }
     bool Stopped() const { return m_stopped; }
     // kDeviceGone or kStalled when the device ended the job, else kNone.
     CopyReason EndedBy() const { return m_endedBy; }
     const std::vector<CopyMiss>& Missed() const { return m_missed; }
     const std::vector<std::string>& PlaylistMisses() const { return m_playlistMisses; }
-    // Each track copied, with the file it was written to (as written: below
-    // the destination folder).
+    // Each track in the backup after the job (copied, or there already),
+    // with its file (below the destination folder).
     const std::unordered_map<const Itdb_Track*, std::string>& CopiedFiles() const { return m_files; }
 
     // Why the last file the job handed to the copy was not copied (kNone
-    // when it was); the file copy sets it for the job's loop.
+    // when it was), and where it went or stands; the file copy sets them
+    // for the job's loop.
     CopyReason lastReason = CopyReason::kNone;
+    std::string lastPath;
+    int lastError = 0;  // the errno of a write that failed on this computer
 
 private:
     size_t m_tracks;
     size_t m_copied = 0;
+    int64_t m_copiedBytes = 0;
+    size_t m_alreadyThere = 0;
+    size_t m_kept = 0;
+    std::vector<std::pair<std::string, std::string>> m_keptFiles;
+    std::set<std::string> m_claimed;
+    std::string m_localFault;
     bool m_stopRequested = false;
     bool m_stopped = false;
     CopyReason m_endedBy = CopyReason::kNone;
@@ -131,15 +169,25 @@ size_t SweepPartFiles(const CopyJobRecord& job, const std::string& destination);
 // A count with thousands separators: 2,381.
 std::string CountText(uint64_t count);
 
-// The status line after a job: "Ready to copy." when every track was
-// copied and every playlist file written; otherwise how many of how many
-// were, how many could not be and, when they share one, why, and how many
-// playlist files could not be written.
-std::string CopyOutcomeStatus(const CopyJobRecord& job);
+// A size as the outcome says it: "48.2 MB", "512.0 KB", "17 bytes".
+std::string SizeText(int64_t bytes);
+// A folder or file as the user knows it: the home folder as "~", no
+// doubled or trailing "/".
+std::string ShownPath(const std::string& path);
+
+// The status line after a job: "Copied 12 new tracks (48.2 MB) to
+// ~/iphone.backup. 39,988 were already there."; how many existing files
+// were kept; how many tracks could not be copied and, when they share one,
+// why; how many playlist files could not be written; what the backup record
+// said of itself. "Stopped: " first when the user stopped it.
+std::string CopyOutcomeStatus(const CopyJobRecord& job, const std::string& destination);
 // The text of the box that lists the tracks not copied and the playlist
 // files not written (the status line, then up to `shown` of them with their
-// reasons, then "and N more."), or "" when there is none to list.
-std::string CopyOutcomeReport(const CopyJobRecord& job, size_t shown = 20);
+// reasons, then "and N more."), or "" when there is none to list: kept files
+// were the user's choice, and are not listed.
+std::string CopyOutcomeReport(const CopyJobRecord& job, const std::string& destination, size_t shown = 20);
+// Why one track was not copied, beside its name in such a list.
+const char* CopyReasonNote(CopyReason why);
 // Whether the destination folder is shown: every track copied (as always),
 // or at least one.
 bool CopyOutcomeShowsFolder(const CopyJobRecord& job);
@@ -148,6 +196,9 @@ bool CopyOutcomeShowsFolder(const CopyJobRecord& job);
 struct CopyRules {
     bool oneFolder;        // copy_to_one_folder
     bool alwaysOverwrite;  // always_overwrite
+    // In artist and album folders: "NN Title" (the track number in two
+    // digits, "D-NN" when the album has several discs) rather than the title.
+    bool numbered = false;
 };
 
 // Where one file goes.
@@ -158,14 +209,41 @@ struct CopyTarget {
     CopyReason why;     // kNone, or why the track fails
 };
 
-// Makes the track's folders (artist and album, unless one folder) and
-// chooses the file: the title ("Untitled" when empty) with the source's
-// extension, if it has one. An untitled track, and a titled one whose name
-// `job` already wrote, takes the first free numbered name ("Title-00.mp3",
-// ...); a titled one replaces a file of an earlier job, after asking unless
-// the rules say always. Fails with kCopyTargetFailed when no numbered name
-// is free. All names are UTF-8.
-CopyTarget ChooseCopyTarget(const std::string& destination, const std::string& artist, const std::string& album,
-                            const std::string& title, const std::string& source, const CopyRules& rules,
-                            const CopyJobRecord& job);
+class BackupRecord;
+
+// What a job does with one track, by the backup record and what is on disk.
+struct BackupTarget {
+    enum class Step {
+        kCopy,          // transfer the file to `path`, replacing what is there
+        kAlreadyThere,  // the record's file is there as it was written: nothing to do
+        kTakeOver,      // a file no record knows, of the track's size: taken as its copy
+        kAsk,           // a file is at `path` that the user decides on (replace or keep)
+        kFail,          // `why`
+    };
+    Step step = Step::kFail;
+    std::string path;      // the file (full path)
+    std::string relative;  // the same, relative to the destination
+    CopyReason why = CopyReason::kNone;
+};
+
+// Decides where `task` goes in `destination` and what is done there, making
+// its folders. The record's file of the track, when there is one: nothing
+// to do when it is there as written; copied again when it is gone, or when
+// the track changed on the device; replaced when the user changed it only
+// if the rules say always (else asked). Without one: the name the layout
+// gives it (the title, "Untitled" when empty, with the source's extension
+// if it has one; artist and album folders unless one folder), or the first
+// free numbered one ("Title-00.mp3", ...) when the record gives that name to
+// another track or the job took it already; a file there that no record
+// knows is taken into the record when it has the track's size, else replaced or asked
+// about as the rules say (an untitled track never replaces a file: it moves
+// on to the next name). All names are UTF-8.
+// One mark per task, 1 where the task's file is in the backup of
+// `destination` as `record` has it, and as the job would leave it: there,
+// unchanged since it was written, of the track as the device has it now.
+std::vector<char> TracksInBackup(const std::vector<CopyTask>& tasks, const std::string& destination,
+                                 const std::string& udid, const BackupRecord& record);
+
+BackupTarget DecideBackupTarget(const std::string& destination, const CopyTask& task, const std::string& udid,
+                                const BackupRecord* record, const CopyRules& rules, const CopyJobRecord& job);
 

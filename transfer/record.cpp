@@ -174,6 +174,28 @@ bool BackupRecord::Open(const std::string& destination, std::string* notice) {
     return false;
 }
 
+bool BackupRecord::Read(const std::string& destination) {
+    Close();
+    m_rows.clear();
+    m_byFile.clear();
+    const std::string path = PathOf(destination);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 200);
+    std::string why;
+    m_db = db;
+    const bool read = rc == SQLITE_OK && Load(&why);
+    if (!read) {
+        m_rows.clear();
+        m_byFile.clear();
+    }
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    return read;
+}
+
 const RecordedFile* BackupRecord::Find(const std::string& udid, const std::string& track) const {
     auto it = m_rows.find(std::make_pair(udid, track));
     return it == m_rows.end() ? nullptr : &it->second;

@@ -40,6 +40,11 @@ public:
     // record can be kept: the job then goes on without one.
     bool Open(const std::string& destination, std::string* notice);
     bool IsOpen() const { return m_db != nullptr; }
+    // Reads the rows of `destination`'s record and closes it again,
+    // changing nothing there: no record yet, or one that cannot be read,
+    // leaves no rows (the next job deals with it). False when there were
+    // none to read.
+    bool Read(const std::string& destination);
 
     // The file recorded for a track of a device, or null.
     const RecordedFile* Find(const std::string& udid, const std::string& track) const;

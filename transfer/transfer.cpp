@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +54,14 @@ public:
         if (!m_path.empty()) unlink(m_path.c_str());
     }
     bool ok() const { return m_file != nullptr; }
-    bool Write(const char* data, size_t n) { return std::fwrite(data, 1, n, m_file) == n; }
+    bool Write(const char* data, size_t n) {
+        if (std::fwrite(data, 1, n, m_file) == n) return true;
+        // Kept here: the write may run on a thread of its own (BlockWriter).
+        m_error = errno;
+        return false;
+    }
+    // The errno of the write that failed, 0 when none did.
+    int Error() const { return m_error; }
     // Closes the file, catching a failed last write, and moves it to `target`.
     bool Commit(const std::string& target) {
         bool flushed = std::fflush(m_file) == 0;
@@ -67,6 +75,7 @@ public:
 private:
     std::string m_path;
     FILE* m_file = nullptr;
+    std::atomic<int> m_error{0};
 };
 
 // Hands the blocks to the part file, either at once or, with `overlap`, on
@@ -222,10 +231,13 @@ namespace {
 // TransferDeviceFile; with `overlap`, each block is written while the next
 // one is read.
 int Transfer(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize,
-             const std::function<bool(uint32_t)>& onBlock, CopyReason* why, bool overlap) {
+             const std::function<bool(uint32_t)>& onBlock, CopyReason* why, bool overlap, int* localError = nullptr) {
     CopyReason unused;
     CopyReason& reason = why ? *why : unused;
     reason = CopyReason::kNone;
+    int unusedError = 0;
+    int& writeError = localError ? *localError : unusedError;
+    writeError = 0;
 
     afc_file_ref file = 0;
     int status = AFCFileRefOpen(afc, source.c_str(), 2, &file);
@@ -244,6 +256,7 @@ int Transfer(afc_connection* afc, const std::string& source, const std::string& 
     } else {
         PartFile part(target);
         if (!part.ok()) {
+            writeError = errno;
             diag::Say("Cannot create dst file");
             diag::Say("%s", target.c_str());
             reason = CopyReason::kWriteError;
@@ -267,6 +280,7 @@ int Transfer(afc_connection* afc, const std::string& source, const std::string& 
                 }
                 if (length == 0) break;  // the device's end of the file
                 if (!writer.Write(buffer, length)) {
+                    writeError = part.Error() ? part.Error() : errno;
                     diag::Say("Cannot write dst file %s; nothing kept", target.c_str());
                     reason = CopyReason::kWriteError;
                     result = kCopyTargetFailed;
@@ -287,6 +301,7 @@ int Transfer(afc_connection* afc, const std::string& source, const std::string& 
             }
             if (result == kCopyDone && !writer.Finish()) {
                 diag::Say("Cannot write dst file %s; nothing kept", target.c_str());
+                writeError = part.Error() ? part.Error() : errno;
                 reason = CopyReason::kWriteError;
                 result = kCopyTargetFailed;
             }
@@ -295,6 +310,7 @@ int Transfer(afc_connection* afc, const std::string& source, const std::string& 
             if (result == kCopyDone && delivered != recordedSize)
                 result = CheckWhole(afc, source, target, delivered, &reason);
             if (result == kCopyDone && !part.Commit(target)) {
+                writeError = errno;
                 diag::Say("Cannot write dst file %s; nothing kept", target.c_str());
                 reason = CopyReason::kWriteError;
                 result = kCopyTargetFailed;
@@ -329,16 +345,18 @@ void BackgroundTransfer::Run(afc_connection* afc, const std::string& source, con
     CopyReason why = CopyReason::kNone;
     // Each block written while the next is read, when there is a next.
     const bool overlap = recordedSize > kCopyBlock;
+    int localError = 0;
     const int result = Transfer(
         afc, source, target, recordedSize,
         [this](uint32_t length) {
             m_delivered += length;
             return !m_stop;
         },
-        &why, overlap);
+        &why, overlap, &localError);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_result = result;
     m_why = why;
+    m_localError = localError;
     m_done = true;
     m_ended.notify_all();
 }

@@ -28,14 +28,16 @@ enum {
 
 // Why a track was not copied, as the user is told.
 enum class CopyReason {
-    kNone,        // it was copied
-    kDeviceGone,  // the connection to the device was lost (unplugged)
-    kStalled,     // the device stopped answering
-    kReadError,   // the device could not give the whole file
-    kWriteError,  // the file could not be written on this computer
-    kDeclined,    // the user kept the existing file
-    kNoFile,      // the track has no file on the device (no path, or nothing at it)
-    kStopped,     // the user stopped the job during this file
+    kNone,              // it was copied
+    kDeviceGone,        // the connection to the device was lost (unplugged)
+    kStalled,           // the device stopped answering
+    kDestinationFault,  // the destination filled, went read-only or away: the job ends
+    kReadError,         // the device could not give the whole file
+    kWriteError,        // the file could not be written on this computer
+    kDeclined,          // the user kept the existing file: a choice, not a miss
+    kAlreadyThere,      // the track's file is in the backup already: nothing to copy
+    kNoFile,            // the track has no file on the device (no path, or nothing at it)
+    kStopped,           // the user stopped the job during this file
 };
 
 // Bytes asked of the device per read: the whole transfer buffer, since on a
@@ -112,6 +114,9 @@ public:
     void Stop() { m_stop = true; }
     // Once Wait returned true: TransferDeviceFile's result and reason.
     int Result(CopyReason* why) const;
+    // Once Wait returned true: the errno of a write on this computer that
+    // failed (kWriteError), else 0.
+    int LocalError() const { return m_localError; }
 
 private:
     void Run(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize);
@@ -123,5 +128,6 @@ private:
     bool m_done = false;  // under m_mutex
     int m_result = kCopyStopped;
     CopyReason m_why = CopyReason::kStopped;
+    int m_localError = 0;
     std::shared_ptr<RequestThread::Pending> m_running;
 };

@@ -3,10 +3,8 @@
 // pipe and on a terminal, and a stop by signal in the middle of a copy.
 #include "common/home.h"
 #include "device/session.h"
-#include "tests/cli/program.h"
-#include "tests/support/mklibrary.h"
-#include "tests/support/simdevice.h"
-#include "tests/support/temp.h"
+#include "tests/cli/fixture.h"
+#include "transfer/copy.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,71 +23,6 @@ namespace {
 const char kSecondUdid[] = "00008030-0000000000000B0B";
 const char kTrustText[] = "Unlock your iPhone and tap Trust.";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-bool IsFile(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The regular files below `root` (relative paths), but those whose path
-// begins with `skip`.
-std::vector<std::string> Files(const std::string& root, const std::string& skip = "\x01") {
-    std::vector<std::string> files;
-    for (const std::string& path : Lines(ListTree(root)))
-        if (IsFile(root + "/" + path) && path.rfind(skip, 0) != 0) files.push_back(path);
-    return files;
-}
-
-// How often each content occurs among the files.
-std::map<std::string, int> Contents(const std::string& root, const std::vector<std::string>& files) {
-    std::map<std::string, int> contents;
-    for (const std::string& path : files) ++contents[ReadFile(root + "/" + path)];
-    return contents;
-}
-
-std::vector<std::string> PartFiles(const std::string& root) {
-    std::vector<std::string> found;
-    for (const std::string& path : Lines(ListTree(root)))
-        if (path.find(".tunesluice-part") != std::string::npos) found.push_back(path);
-    return found;
-}
-
-class CommandLine : public ::testing::Test {
-protected:
-    // A device over `description` (mklibrary's --from format) or mklibrary's
-    // `args`, started with `simArgs`.
-    void Device(const std::vector<std::string>& args, const std::vector<std::string>& simArgs = {}) {
-        std::string error;
-        ASSERT_TRUE(MakeLibrary(media.path(), args, &error)) << error;
-        sim = std::make_unique<SimDevice>(media.path(), simArgs);
-        sim->UseInThisProcess();
-    }
-    void DeviceFrom(const std::string& description, const std::vector<std::string>& formatArgs,
-                    const std::vector<std::string>& simArgs = {}) {
-        ASSERT_TRUE(WriteFile(work / "library.txt", description));
-        std::vector<std::string> args = formatArgs;
-        args.push_back("--from");
-        args.push_back(work / "library.txt");
-        Device(args, simArgs);
-    }
-
-    ScopedHome home;
-    TempDir media, work;
-    std::string backup = work / "backup";
-    std::unique_ptr<SimDevice> sim;
-};
-
 // What "Done" means for this program: a real-world-like library, backed up
 // from a console with no display, every file byte for byte; one line per
 // track on a pipe; the settings read and never written.
@@ -107,13 +40,16 @@ TEST_F(CommandLine, BacksUpAMediaLibraryByteForByteWithoutADisplay) {
     EXPECT_EQ(onDevice.size(), 40u);
     EXPECT_EQ(Contents(backup, copied), Contents(media.path(), onDevice));
     EXPECT_EQ(playlists.size(), 6u);
-    EXPECT_TRUE(IsFile(backup + "/Mira Solvang/Northbound/Paper Compass.m4a"));
+    // A new user's layout: artist, album, and the track number before the title.
+    EXPECT_TRUE(IsFile(backup + "/Mira Solvang/Northbound/02 Paper Compass.m4a"));
 
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 43u) << run.out;
     for (size_t i = 0; i < 40; ++i) EXPECT_EQ(lines[i].rfind(std::to_string(i + 1) + "/40 ", 0), 0u) << lines[i];
     EXPECT_EQ(lines[0], "1/40 The Quiet Harbours/Lanterns on the Water/Lantern Song");
-    EXPECT_EQ(lines[40], "Copied 40 of 40 tracks into " + backup + "/.");
+    int64_t bytes = 0;
+    for (const std::string& path : onDevice) bytes += static_cast<int64_t>(ReadFile(media / path).size());
+    EXPECT_EQ(lines[40], "Copied 40 new tracks (" + SizeText(bytes) + ") to " + backup + ".");
     EXPECT_EQ(lines[42], "3 items are stored only in the cloud and cannot be copied.");
     // The diagnostic lines went to standard error.
     EXPECT_NE(run.err.find("Query ended: 40 tracks listed, 3 only in the cloud.\n"), std::string::npos) << run.err;
@@ -341,21 +277,22 @@ TEST_F(CommandLine, ListsWhatWasNotCopiedAndWhy) {
                    {"--format", "itunesdb"}, {"--fault", "read-fail:/iTunes_Control/Music/F02/LXWD.mp3:1024000"}));
     const Ran run = RunProgram({"--backup", backup, "--quiet"});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out,
-              "Copied 1 of 3 tracks. 2 could not be copied.\n"
-              "\n"
-              "Not copied:\n"
-              "A/B/Missing \u2014 no file on the device\n"
-              "A/B/Broken \u2014 read error on the device\n"
-              "\n"
-              "1 track has no file on the device:\n"
-              "A/B/Pathless\n");
+    EXPECT_EQ(run.out, "Copied 1 new track (3.0 KB) to " + backup +
+                           ". 2 could not be copied.\n"
+                           "\n"
+                           "Not copied:\n"
+                           "A/B/Missing \u2014 no file on the device\n"
+                           "A/B/Broken \u2014 read error on the device\n"
+                           "\n"
+                           "1 track has no file on the device:\n"
+                           "A/B/Pathless\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(Files(backup), std::vector<std::string>{"Here.mp3"});
+    EXPECT_EQ(Files(backup), std::vector<std::string>{"A/B/Here.mp3"});
 }
 
 // Without a terminal nobody can answer the question before a file is
-// replaced: the file is kept, as the window's No keeps it, and counted.
+// replaced: the file is kept, as the window's Keep keeps it, and the track
+// left out is named and makes the status 1.
 TEST_F(CommandLine, KeepsAnExistingFileWithoutATerminalToAsk) {
     ASSERT_NO_FATAL_FAILURE(
         DeviceFrom("track title=One size=3000\ntrack title=Two size=3000\n", {"--format", "itunesdb"}));
@@ -368,9 +305,15 @@ TEST_F(CommandLine, KeepsAnExistingFileWithoutATerminalToAsk) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(ReadFile(backup + "/One.mp3"), "mine");
     EXPECT_EQ(ReadFile(backup + "/Two.mp3"), ReadFile(media / "iTunes_Control/Music/F01/FYYC.mp3"));
-    EXPECT_NE(run.out.find("1/2 Unknown artist/Unknown album/One: not copied, declined, the existing file was kept\n"
+    EXPECT_NE(run.out.find("1/2 Unknown artist/Unknown album/One: declined, the existing file was kept\n"
                            "2/2 Unknown artist/Unknown album/Two\n"
-                           "Copied 1 of 2 tracks. 1 could not be copied: the existing file was kept.\n"),
+                           "Copied 1 new track (3.0 KB) to " +
+                           backup +
+                           ". 1 existing file was kept.\n"
+                           "\n"
+                           "1 track was not copied, to keep the file in its place:\n"
+                           "Unknown artist/Unknown album/One \u2014 " +
+                           backup + "/One.mp3\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(ReadFile(home / "iphone.backup.ini"), settings);
@@ -448,7 +391,11 @@ TEST_P(StopBySignal, LeavesNoPartFileAndPrintsTheOutcome) {
     const std::map<std::string, int> originals = Contents(media.path(), Files(media.path(), "iTunes_Control/iTunes/"));
     for (const std::string& file : copied) EXPECT_EQ(originals.count(ReadFile(backup + "/" + file)), 1u) << file;
     const std::string out = program.Out();
-    EXPECT_NE(out.find("Stopped: copied " + std::to_string(copied.size()) + " of 5 tracks."), std::string::npos) << out;
+    EXPECT_NE(out.find("Stopped: copied " + std::to_string(copied.size()) +
+                       (copied.size() == 1 ? " new track (" : " new tracks (") +
+                       SizeText(3000000 * static_cast<int64_t>(copied.size())) + ") to " + backup + "."),
+              std::string::npos)
+        << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal,
@@ -468,10 +415,11 @@ TEST_F(CommandLine, OnATerminalRedrawsOneLineAndAsksBeforeReplacing) {
     Program::Options terminal;
     terminal.terminal = true;
     Program program({"--backup", backup}, terminal);
-    const std::string asked = program.ReadUntil("[y/N] ");
-    ASSERT_NE(asked.find("A file already exists at " + backup +
+    const std::string asked = program.ReadUntil("to the rest] ");
+    ASSERT_NE(asked.find("File already exists: " + backup +
                          "/T4.mp3\r\n"
-                         "Replace it with Unknown artist/Unknown album/T4? [y/N] "),
+                         "The backup has no record of this file. Replace it with Unknown artist/Unknown album/T4? "
+                         "[y/N; a: yes to the rest, k: no to the rest] "),
               std::string::npos)
         << asked;
     program.Type("y\n");
@@ -482,12 +430,12 @@ TEST_F(CommandLine, OnATerminalRedrawsOneLineAndAsksBeforeReplacing) {
     const std::string out = program.Out();
     const size_t first = out.find("\rCopying: 0 of 4 tracks, 0 B of 8.0 MB\033[K");
     ASSERT_NE(first, std::string::npos) << out;
-    const size_t asking = out.find("A file already exists");
+    const size_t asking = out.find("File already exists");
     const std::string drawn = out.substr(first, asking - first);
     EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("\rCopying: 2 of 4 tracks, "), std::string::npos) << drawn;
     EXPECT_NE(drawn.find(" MB/s, 0:0"), std::string::npos) << drawn;  // the rate and the time left
-    EXPECT_NE(out.find("Copied 4 of 4 tracks into " + backup + "/.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Copied 4 new tracks (8.0 MB) to " + backup + ".\r\n"), std::string::npos) << out;
     // No per-track lines on a terminal.
     EXPECT_EQ(out.find("1/4 "), std::string::npos) << out;
 }

@@ -1,6 +1,8 @@
 // The copy job's decisions without a window: destination, plan, placement.
 #include "common/progress.h"
+#include "settings/backup.h"
 #include "transfer/copy.h"
+#include "transfer/record.h"
 
 #include "tests/support/memlibrary.h"
 #include "tests/support/stdout_capture.h"
@@ -77,82 +79,111 @@ TEST(PlanCopyJob, TakesTheMarkedRowsWithTheirNames) {
     EXPECT_EQ(tasks[2].track, unmarked);
 }
 
-TEST(ChooseCopyTarget, PlacesNamesAndAsks) {
+namespace {
+
+CopyTask Track(const std::wstring& title, const std::string& source = "/a/F00/X.mp3", int64_t size = 100) {
+    CopyTask task{nullptr, source, L"Band", L"Disc", title, size, L"Band", 0, 0, 0, "path:" + source};
+    return task;
+}
+
+}  // namespace
+
+TEST(DecideBackupTarget, PlacesNamesByTheLayout) {
     TempDir dir;
     const std::string dest = dir.path() + "/";
-    const CopyRules flatAsk{true, false}, flatAlways{true, true}, nested{false, true};
+    const CopyRules flat{true, true}, nested{false, true}, numbered{false, true, true};
     const CopyJobRecord job(1);
+    auto decide = [&](const CopyTask& task, const CopyRules& rules) {
+        return DecideBackupTarget(dest, task, "udid", nullptr, rules, job);
+    };
 
-    CopyTarget t = ChooseCopyTarget(dest, "Band", "Disc", "Song", "/a/F00/X.m4a", nested, job);
-    EXPECT_EQ(t.result, kCopyDone);
+    BackupTarget t = decide(Track(L"Song", "/a/F00/X.m4a"), nested);
+    EXPECT_EQ(t.step, BackupTarget::Step::kCopy);
     EXPECT_EQ(t.path, dest + "Band/Disc/Song.m4a");
+    EXPECT_EQ(t.relative, "Band/Disc/Song.m4a");
     EXPECT_TRUE(PathExists(dest + "Band/Disc"));
-    EXPECT_FALSE(t.askOverwrite);
+    EXPECT_EQ(decide(Track(L"Song"), flat).path, dest + "Song.mp3");
 
-    // A titled track replaces what is there: asked unless always.
-    ASSERT_TRUE(WriteFile(dest + "Song.mp3", "old"));
-    EXPECT_TRUE(ChooseCopyTarget(dest, "-", "-", "Song", "/X.mp3", flatAsk, job).askOverwrite);
-    EXPECT_FALSE(ChooseCopyTarget(dest, "-", "-", "Song", "/X.mp3", flatAlways, job).askOverwrite);
-    EXPECT_FALSE(ChooseCopyTarget(dest, "-", "-", "Other", "/X.mp3", flatAsk, job).askOverwrite);
+    // Track numbers, with the disc on an album of several; none without a
+    // number, and never in one folder.
+    CopyTask second = Track(L"Song");
+    second.trackNr = 3;
+    EXPECT_EQ(decide(second, numbered).relative, "Band/Disc/03 Song.mp3");
+    EXPECT_EQ(decide(second, flat).relative, "Song.mp3");
+    second.discNr = 2;
+    second.discs = 2;
+    EXPECT_EQ(decide(second, numbered).relative, "Band/Disc/2-03 Song.mp3");
+    EXPECT_EQ(decide(Track(L"Song"), numbered).relative, "Band/Disc/Song.mp3");
 
-    // An untitled track is never asked about: it takes the next free name.
-    ASSERT_TRUE(WriteFile(dest + "Untitled.mp3", ""));
-    ASSERT_TRUE(WriteFile(dest + "Untitled-00.mp3", ""));
-    t = ChooseCopyTarget(dest, "-", "-", "", "/X.mp3", flatAsk, job);
-    EXPECT_EQ(t.path, dest + "Untitled-01.mp3");
-    EXPECT_FALSE(t.askOverwrite);
+    // The artist folder is the plan's: the album's artist, or Compilations.
+    CopyTask compiled = Track(L"Song");
+    compiled.folder = L"Compilations";
+    EXPECT_EQ(decide(compiled, nested).relative, "Compilations/Disc/Song.mp3");
 
-    // A file without an extension (a dot in a folder is none) keeps none:
-    // the title alone, or the Untitled rule.
-    t = ChooseCopyTarget(dest, "NoExt", "Album", "Song", "/a.b/NOEXT", nested, job);
-    EXPECT_EQ(t.result, kCopyDone);
-    EXPECT_EQ(t.path, dest + "NoExt/Album/Song");
-    ASSERT_TRUE(WriteFile(dest + "Untitled", ""));
-    t = ChooseCopyTarget(dest, "-", "-", "", "/a/NOEXT", flatAsk, job);
-    EXPECT_EQ(t.path, dest + "Untitled-00");
-    EXPECT_FALSE(t.askOverwrite);
-
-    // A long title is cut so that name and extension fit one component.
-    t = ChooseCopyTarget(dest, "-", "-", std::string(300, 't'), "/X.flac", flatAlways, job);
+    // A file without an extension (a dot in a folder is none) keeps none;
+    // a long title is cut so that name and extension fit one component.
+    EXPECT_EQ(decide(Track(L"Song", "/a.b/NOEXT"), nested).relative, "Band/Disc/Song");
+    t = decide(Track(std::wstring(300, L't'), "/X.flac"), flat);
     EXPECT_EQ(t.path, dest + std::string(250, 't') + ".flac");
     EXPECT_TRUE(WriteFile(t.path, "fits"));
 }
 
-TEST(ChooseCopyTarget, NoTrackReplacesOneOfTheSameJob) {
+TEST(DecideBackupTarget, WhatIsThereAlreadyDecides) {
     TempDir dir;
     const std::string dest = dir.path() + "/";
-    const CopyRules always{true, true}, ask{true, false};
+    const CopyRules ask{true, false}, always{true, true};
     CopyJobRecord job(4);
-    auto choose = [&](const CopyRules& rules) {
-        CopyTarget t = ChooseCopyTarget(dest, "-", "-", "Song", "/X.mp3", rules, job);
-        EXPECT_EQ(t.result, kCopyDone);
-        EXPECT_FALSE(t.askOverwrite) << t.path;
-        return t.path;
+    auto decide = [&](const CopyTask& task, const CopyRules& rules) {
+        return DecideBackupTarget(dest, task, "udid", nullptr, rules, job);
     };
-    // A file of an earlier job is replaced as the settings say.
-    ASSERT_TRUE(WriteFile(dest + "Song.mp3", "earlier"));
-    EXPECT_EQ(choose(always), dest + "Song.mp3");
-    ASSERT_TRUE(WriteFile(dest + "Song.mp3", "first"));
+    using Step = BackupTarget::Step;
+
+    // A file no record knows: taken into the record as the copy when it has
+    // the track's size, else replaced or asked about as the rules say.
+    // Without a record to take it into it is a file like any other.
+    ASSERT_TRUE(WriteFile(dest + "Song.mp3", std::string(100, 'x')));
+    {
+        BackupRecord record;
+        std::string notice;
+        ASSERT_TRUE(record.Open(dest, &notice)) << notice;
+        EXPECT_EQ(DecideBackupTarget(dest, Track(L"Song"), "udid", &record, ask, job).step, Step::kTakeOver);
+    }
+    EXPECT_EQ(decide(Track(L"Song"), ask).step, Step::kAsk);
+    ASSERT_TRUE(WriteFile(dest + "Song.mp3", "old"));
+    EXPECT_EQ(decide(Track(L"Song"), ask).step, Step::kAsk);
+    EXPECT_EQ(decide(Track(L"Song"), always).step, Step::kCopy);
+    EXPECT_EQ(decide(Track(L"Other"), ask).step, Step::kCopy);
+
+    // An untitled track is never asked about: it takes the next free name.
+    ASSERT_TRUE(WriteFile(dest + "Untitled.mp3", ""));
+    ASSERT_TRUE(WriteFile(dest + "Untitled-00.mp3", ""));
+    BackupTarget t = decide(Track(L""), ask);
+    EXPECT_EQ(t.step, Step::kCopy);
+    EXPECT_EQ(t.relative, "Untitled-01.mp3");
+
+    // A name the job has taken is not another track's: the next is numbered,
+    // unasked, and a numbered name of an earlier job is asked about in turn.
     job.NoteWritten(dest + "Song.mp3");
-    // One this job wrote is not: the next track takes the next free number,
-    // unasked, and a numbered name of an earlier job is skipped too.
-    EXPECT_EQ(choose(ask), dest + "Song-00.mp3");
-    ASSERT_TRUE(WriteFile(dest + "Song-00.mp3", "second"));
-    job.NoteWritten(dest + "Song-00.mp3");
+    t = decide(Track(L"Song"), ask);
+    EXPECT_EQ(t.step, Step::kCopy);
+    EXPECT_EQ(t.relative, "Song-00.mp3");
+    job.Claim(dest + "Song-00.mp3");
     ASSERT_TRUE(WriteFile(dest + "Song-01.mp3", "earlier"));
-    EXPECT_EQ(choose(always), dest + "Song-02.mp3");
+    EXPECT_EQ(decide(Track(L"Song"), ask).relative, "Song-01.mp3");
+    EXPECT_EQ(decide(Track(L"Song"), ask).step, Step::kAsk);
     // The job knows files, not names: a file that replaced one of its files
     // afterwards is not one of them.
     ASSERT_TRUE(WriteFile(dest + "other", "x"));
-    ASSERT_EQ(rename((dest + "other").c_str(), (dest + "Song.mp3").c_str()), 0);
-    EXPECT_FALSE(job.Wrote(dest + "Song.mp3"));
-    EXPECT_TRUE(job.Wrote(dest + "Song-00.mp3"));
+    ASSERT_EQ(rename((dest + "other").c_str(), (dest + "Untitled.mp3").c_str()), 0);
+    job.NoteWritten(dest + "Untitled-00.mp3");
+    EXPECT_TRUE(job.Wrote(dest + "Untitled-00.mp3"));
+    EXPECT_FALSE(job.Wrote(dest + "Untitled.mp3"));
 }
 
 namespace {
 
 CopyTask Task(const std::wstring& title) {
-    return CopyTask{nullptr, "/F00/X.mp3", L"Band", L"Disc", title, 100};
+    return CopyTask{nullptr, "/F00/X.mp3", L"Band", L"Disc", title, 100, L"Band", 0, 0, 0, "path:/F00/X.mp3"};
 }
 
 // A job of `tracks` tasks named "1", "2", ...: each of `ends` is how one
@@ -164,7 +195,7 @@ CopyJobRecord JobOf(size_t tracks, const std::vector<CopyReason>& ends, bool sto
     CopyJobRecord job(tracks);
     if (stop) job.RequestStop();
     size_t next = 0;
-    for (; next < ends.size(); ++next) job.Record(tasks[next], ends[next]);
+    for (; next < ends.size(); ++next) job.Record(tasks[next], ends[next], tasks[next].size);
     job.Close(tasks, next);
     for (size_t i = 0; i < playlists; ++i) job.RecordPlaylistFailure("P" + std::to_string(i + 1) + ".m3u8");
     return job;
@@ -174,75 +205,87 @@ CopyJobRecord JobOf(size_t tracks, const std::vector<CopyReason>& ends, bool sto
 
 TEST(CopyOutcome, StatusSaysWhatHappened) {
     using R = CopyReason;
-    const R ok = R::kNone;
+    const R ok = R::kNone, there = R::kAlreadyThere, kept = R::kDeclined;
+    ScopedHome home;
+    const std::string dest = home.path() + "//iphone.backup/";
     struct {
         CopyJobRecord job;
         const char* status;
         bool folder, box;
     } cases[] = {
-        {JobOf(3, {ok, ok, ok}), "Ready to copy.", true, false},
-        {JobOf(0, {}), "Ready to copy.", true, false},
-        {JobOf(5, {ok, R::kDeviceGone}), "Copied 1 of 5 tracks. 4 could not be copied: the device was disconnected.",
+        {JobOf(3, {ok, ok, ok}), "Copied 3 new tracks (300 bytes) to ~/iphone.backup.", true, false},
+        {JobOf(0, {}), "Copied no new tracks to ~/iphone.backup.", true, false},
+        {JobOf(3, {there, ok, there}), "Copied 1 new track (100 bytes) to ~/iphone.backup. 2 were already there.",
+         true, false},
+        {JobOf(1, {there}), "Copied no new tracks to ~/iphone.backup. 1 was already there.", true, false},
+        // Kept files were the user's choice: said, but no miss.
+        {JobOf(3, {kept, ok, kept}),
+         "Copied 1 new track (100 bytes) to ~/iphone.backup. 2 existing files were kept.", true, false},
+        {JobOf(5, {ok, R::kDeviceGone}),
+         "Copied 1 new track (100 bytes) to ~/iphone.backup. 4 could not be copied: the device was disconnected.",
          true, true},
         // Whatever failed before, a lost device is the story.
         {JobOf(4, {R::kReadError, R::kDeviceGone}),
-         "Copied 0 of 4 tracks. 4 could not be copied: the device was disconnected.", false, true},
-        {JobOf(1, {R::kDeclined}), "Copied 0 of 1 track. 1 could not be copied: the existing file was kept.", false,
-         true},
-        {JobOf(3, {R::kDeclined, ok, R::kDeclined}),
-         "Copied 1 of 3 tracks. 2 could not be copied: the existing files were kept.", true, true},
+         "Copied no new tracks to ~/iphone.backup. 4 could not be copied: the device was disconnected.", false, true},
         {JobOf(2, {R::kReadError, ok}),
-         "Copied 1 of 2 tracks. 1 could not be copied: reading it from the device failed.", true, true},
-        {JobOf(2, {R::kWriteError, R::kWriteError}),
-         "Copied 0 of 2 tracks. 2 could not be copied: writing them on this computer failed.", false, true},
-        {JobOf(1, {R::kNoFile}), "Copied 0 of 1 track. 1 could not be copied: the device has no file for it.", false,
+         "Copied 1 new track (100 bytes) to ~/iphone.backup. 1 could not be copied: reading it from the device "
+         "failed.",
+         true, true},
+        {JobOf(1, {R::kNoFile}),
+         "Copied no new tracks to ~/iphone.backup. 1 could not be copied: the device has no file for it.", false,
          true},
-        {JobOf(3, {R::kReadError, ok, R::kWriteError}), "Copied 1 of 3 tracks. 2 could not be copied.", true, true},
+        {JobOf(3, {R::kReadError, ok, R::kWriteError}),
+         "Copied 1 new track (100 bytes) to ~/iphone.backup. 2 could not be copied.", true, true},
         // A stop: during a file, or between files.
-        {JobOf(4, {ok, R::kStopped}, true), "Stopped: copied 1 of 4 tracks.", true, false},
-        {JobOf(4, {ok, ok}, true), "Stopped: copied 2 of 4 tracks.", true, false},
-        {JobOf(2, {R::kStopped}, true), "Stopped: copied 0 of 2 tracks.", false, false},
-        {JobOf(4, {R::kDeclined, ok, R::kStopped}, true),
-         "Stopped: copied 1 of 4 tracks. 1 could not be copied: the existing file was kept.", true, true},
+        {JobOf(4, {ok, R::kStopped}, true), "Stopped: copied 1 new track (100 bytes) to ~/iphone.backup.", true,
+         false},
+        {JobOf(2, {R::kStopped}, true), "Stopped: copied no new tracks to ~/iphone.backup.", false, false},
         // Playlist files that could not be written.
-        {JobOf(3, {ok, ok, ok}, false, 1), "Copied 3 of 3 tracks. 1 playlist could not be written.", true, true},
-        {JobOf(2, {R::kDeclined, ok}, false, 2),
-         "Copied 1 of 2 tracks. 1 could not be copied: the existing file was kept. 2 playlists could not be written.",
+        {JobOf(3, {ok, ok, there}, false, 2),
+         "Copied 2 new tracks (200 bytes) to ~/iphone.backup. 1 was already there. 2 playlists could not be "
+         "written.",
          true, true},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(CopyOutcomeStatus(c.job), c.status);
+        EXPECT_EQ(CopyOutcomeStatus(c.job, dest), c.status);
         EXPECT_EQ(CopyOutcomeShowsFolder(c.job), c.folder) << c.status;
-        EXPECT_EQ(CopyOutcomeReport(c.job).empty(), !c.box) << c.status;
-        EXPECT_EQ(c.job.Copied() + c.job.Missed().size() == c.job.Tracks(), !c.job.Stopped()) << c.status;
+        EXPECT_EQ(CopyOutcomeReport(c.job, dest).empty(), !c.box) << c.status;
     }
+    EXPECT_EQ(SizeText(48200000), "48.2 MB");
+    EXPECT_EQ(SizeText(999), "999 bytes");
+    EXPECT_EQ(SizeText(999999), "1.0 MB");
+    EXPECT_EQ(SizeText(2300000000LL), "2.3 GB");
+    EXPECT_EQ(ShownPath("/media/disk//phone/"), "/media/disk/phone");
 }
 
 TEST(CopyOutcome, ReportListsTwentyThenCounts) {
+    ScopedHome home;
+    const std::string dest = home.path() + "/iphone.backup/";
     std::vector<CopyReason> ends(2381, CopyReason::kNone);
     ends.push_back(CopyReason::kDeviceGone);
     CopyJobRecord job = JobOf(3000, ends);
-    EXPECT_EQ(CopyOutcomeStatus(job),
-              "Copied 2,381 of 3,000 tracks. 619 could not be copied: the device was disconnected.");
-    std::string expected = CopyOutcomeStatus(job) + "\n\nNot copied:";
+    EXPECT_EQ(CopyOutcomeStatus(job, dest),
+              "Copied 2,381 new tracks (238.1 KB) to ~/iphone.backup. 619 could not be copied: the device was "
+              "disconnected.");
+    std::string expected = CopyOutcomeStatus(job, dest) + "\n\nNot copied:";
     for (int i = 2382; i <= 2401; ++i) expected += "\nBand/Disc/" + std::to_string(i) + " \u2014 device disconnected";
     expected += "\nand 599 more.";
-    EXPECT_EQ(CopyOutcomeReport(job), expected);
+    EXPECT_EQ(CopyOutcomeReport(job, dest), expected);
 
     CopyJobRecord mixed = JobOf(5, {CopyReason::kReadError, CopyReason::kWriteError, CopyReason::kDeclined,
                                     CopyReason::kNoFile, CopyReason::kNone});
-    EXPECT_EQ(CopyOutcomeReport(mixed),
-              "Copied 1 of 5 tracks. 4 could not be copied.\n\nNot copied:\n"
+    EXPECT_EQ(CopyOutcomeReport(mixed, dest),
+              "Copied 1 new track (100 bytes) to ~/iphone.backup. 1 existing file was kept. 3 could not be "
+              "copied.\n\nNot copied:\n"
               "Band/Disc/1 \u2014 read error on the device\n"
               "Band/Disc/2 \u2014 could not write the file\n"
-              "Band/Disc/3 \u2014 declined, the existing file was kept\n"
               "Band/Disc/4 \u2014 no file on the device");
 
     // Playlist files come after the tracks, within the same count.
     CopyJobRecord lists = JobOf(2, {CopyReason::kReadError, CopyReason::kNone}, false, 2);
-    EXPECT_EQ(CopyOutcomeReport(lists, 2),
-              "Copied 1 of 2 tracks. 1 could not be copied: reading it from the device failed. "
-              "2 playlists could not be written.\n\nNot copied:\n"
+    EXPECT_EQ(CopyOutcomeReport(lists, dest, 2),
+              "Copied 1 new track (100 bytes) to ~/iphone.backup. 1 could not be copied: reading it from the device "
+              "failed. 2 playlists could not be written.\n\nNot copied:\n"
               "Band/Disc/1 \u2014 read error on the device\n"
               "P1.m3u8 \u2014 could not write the playlist file\n"
               "and 1 more.");
@@ -251,7 +294,7 @@ TEST(CopyOutcome, ReportListsTwentyThenCounts) {
 TEST(CopyJobRecord, KnowsWhereEachCopiedTrackWent) {
     MemLibrary lib;
     Itdb_Track* tracks[] = {lib.Track("1"), lib.Track("2"), lib.Track("3"), lib.Track("4")};
-    auto task = [&](int i) { return CopyTask{tracks[i], "/F00/X.mp3", L"-", L"-", L"t", 1}; };
+    auto task = [&](int i) { return CopyTask{tracks[i], "/F00/X.mp3", L"-", L"-", L"t", 1, L"-", 0, 0, 0, ""}; };
     TempDir dir;
     CopyJobRecord job(4);
     ASSERT_TRUE(WriteFile(dir / "one.mp3", ""));

@@ -26,7 +26,7 @@ CopyJobRecord Copied(const std::vector<std::pair<Itdb_Track*, std::string>>& fil
     CopyJobRecord job(files.size());
     for (const auto& f : files) {
         job.NoteWritten(f.second);
-        job.Record(CopyTask{f.first, "", L"", L"", L"", 0}, CopyReason::kNone);
+        job.Record(CopyTask{f.first, "", L"", L"", L"", 0, L"", 0, 0, 0, ""}, CopyReason::kNone);
     }
     return job;
 }

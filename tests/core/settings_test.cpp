@@ -64,6 +64,7 @@ TEST_P(SettingsLoad, TakesWholeWordsOnly) {
     }
     std::memset(&g_ui, 0x55, sizeof g_ui);
     EXPECT_EQ(_load_uisetting(), c.result);
+    EXPECT_EQ(uisetting_file_read(), c.size >= 0);
     UI_SETTING d = Defaults();
     for (int i = 0; i < UI_SETTING_WORDS; ++i) {
         int32_t expected = i < c.wordsFromFile ? 100 + i : ui_word(d, i);

@@ -56,7 +56,7 @@ public:
     void Progress(int64_t done, int64_t) override {
         if (onProgress) onProgress(done);
     }
-    bool AskReplace(const CopyTask&, const std::string&) override { return false; }
+    ReplaceAnswer AskReplace(const CopyTask&, const std::string&) override { return ReplaceAnswer{}; }
     void TrackEnded(const CopyTask& task, CopyReason why) override { ended.emplace_back(task.source, why); }
 
     bool stop = false;
@@ -177,7 +177,7 @@ TEST_P(JobsOfEachKind, ReadTheLibraryAndCopyEveryTrackWhole) {
     EXPECT_TRUE(record->Missed().empty());
     EXPECT_EQ(copy.ended.size(), 4u);
     ExpectCopiesWhole(*record);
-    EXPECT_EQ(ListTree(out.path()), "Mix.m3u8\nOne.mp3\nThree.mp3\nTwo.mp3\nUntitled.mp3\n");
+    EXPECT_EQ(ListCopies(out.path()), "Mix.m3u8\nOne.mp3\nThree.mp3\nTwo.mp3\nUntitled.mp3\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, JobsOfEachKind, ::testing::Values("itunesdb", "itunescdb", "medialibrary"));
@@ -203,7 +203,7 @@ TEST_F(Jobs, AnUnplugDuringTheCopyEndsItWithTheRestNotCopied) {
     ASSERT_EQ(record->Missed().size(), 3u);
     for (const CopyMiss& miss : record->Missed()) EXPECT_EQ(miss.reason, CopyReason::kDeviceGone) << miss.name;
     ExpectCopiesWhole(*record);
-    EXPECT_EQ(ListTree(out.path()), "T1.mp3\nT2.mp3\n");
+    EXPECT_EQ(ListCopies(out.path()), "T1.mp3\nT2.mp3\n");
 }
 
 TEST_F(Jobs, AStopDuringTheCopyEndsItAfterTheBlockUnderWay) {
@@ -220,7 +220,7 @@ TEST_F(Jobs, AStopDuringTheCopyEndsItAfterTheBlockUnderWay) {
     EXPECT_EQ(record->Copied(), 1u);
     EXPECT_TRUE(record->Missed().empty());  // a stop is no miss
     ExpectCopiesWhole(*record);
-    EXPECT_EQ(ListTree(out.path()), "T1.mp3\n");
+    EXPECT_EQ(ListCopies(out.path()), "T1.mp3\n");
     // No file after the stopped one was asked for.
     EXPECT_EQ(sim->Stat("afc_requests_FILE_OPEN") - opened, 2);
 }

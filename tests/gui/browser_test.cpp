@@ -464,6 +464,7 @@ TEST_F(Browser, ContextMenu) {
     std::vector<std::pair<int, wxString>> items = {{ID_SELECT_ALL, wxT("Select All")},
                                                    {ID_UNSELECT_ALL, wxT("Unselect All")},
                                                    {ID_INVERSE_SELECT, wxT("Inverse Selection")},
+                                                   {ID_SELECT_NEW, wxT("Select Tracks Not in the Backup")},
                                                    {-1, wxT("")},
                                                    {ID_CLOSE_MENU, wxT("Close Menu")}};
     EXPECT_EQ(watch.items, items);

@@ -3,6 +3,7 @@
 #include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "device/session.h"
+#include "device/snapshot.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
 #include "tests/support/gui/boxes.h"
@@ -94,8 +95,8 @@ protected:
     std::string Copy() {
         StdoutCapture out;
         wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
-        wxTEST_DIALOG(frame->OnCopy(copy), Box().Optional(), Box().Optional(), Box().Optional(), Box().Optional(),
-                      Box().Optional());
+        wxTEST_DIALOG(frame->OnCopy(copy), Box(0).Optional(), Box(1).Optional(), Box(2).Optional(),
+                      Box(3).Optional(), Box(4).Optional());
         return out.Take();
     }
     // Whether the part file of a target below the destination holds bytes:
@@ -105,11 +106,16 @@ protected:
         PumpUntil([this] { return ReadFile(bin / "opened").size() > 0; }, 1000);
         return ReadFile(bin / "opened");
     }
-    AnswerBox Box() {
-        return AnswerBox(&boxes, answer, [this] {
-            gauges.push_back(frame ? Probe(frame).gauge->GetValue() : -1);
-            if (onBox) onBox();
-        });
+    // The box a job shows `nth`, answered by answers[nth] when given, else by
+    // `answer`.
+    AnswerBox Box(size_t nth) {
+        return AnswerBox(
+            &boxes, nth < answers.size() ? answers[nth] : answer,
+            [this] {
+                gauges.push_back(frame ? Probe(frame).gauge->GetValue() : -1);
+                if (onBox) onBox();
+            },
+            [this] { return forRest; });
     }
 
     std::string Dest(const std::string& rel = "") const { return home / ("iphone.backup/" + rel); }
@@ -136,6 +142,8 @@ protected:
     std::vector<int> gauges;  // the gauge when each box came up
     std::function<void()> onBox;
     int answer = wxID_YES;
+    std::vector<int> answers;
+    bool forRest = false;  // the answer is for the rest of the job
 };
 
 }  // namespace
@@ -149,18 +157,20 @@ TEST_F(CopyJob, FlatAndArtistAlbumLayoutsCopyEveryByte) {
     EXPECT_EQ(ReadFile(Dest("Two.m4a")), ReadFile(Media(Row(1))));
     EXPECT_EQ(ReadFile(Dest("Three.mp3")), ReadFile(Media(Row(2))));
     EXPECT_EQ(ReadFile(Dest("One.mp3")).size(), 30000u);
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied 3 new tracks (40.2 KB) to ~/iphone.backup."));
     EXPECT_EQ(Probe(frame).gauge->GetValue(), 0);
     EXPECT_TRUE(Probe(frame).panel->FindWindow(ID_COPY)->IsEnabled());
     EXPECT_TRUE(Probe(frame).list->IsEnabled());
 
+    // Into a new backup: in the old one the tracks are there already.
+    RemoveTree(Dest());
     g_ui.copy_to_one_folder = 0;
     Copy();
     EXPECT_EQ(ReadFile(Dest("AC.DC/-hidden/One.mp3")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Band/Disc/Two.m4a")), ReadFile(Media(Row(1))));
     EXPECT_EQ(ReadFile(Dest("Unknown artist/Unknown album/Three.mp3")), ReadFile(Media(Row(2))));
     // No temporary file is left anywhere.
-    EXPECT_EQ(ListTree(Dest()).find(".tunesluice-part"), std::string::npos);
+    EXPECT_EQ(ListCopies(Dest()).find(".tunesluice-part"), std::string::npos);
 }
 
 TEST_F(CopyJob, BlockedFoldersMoveTheFileUpAndAPlainFileBlocksIt) {
@@ -221,36 +231,52 @@ TEST_F(CopyJob, OverwriteIsAskedAndOnlyYesReplaces) {
     mkdir(Dest().c_str(), 0777);
     WriteFile(Dest("Song.mp3"), "mine");
     WriteFile(Dest("Other.mp3"), "old");
-    // No, and Escape or the close box (wxID_CANCEL), keep the file.
+    // Keep, and Escape or the close box (wxID_CANCEL), keep the file: the
+    // user's choice, not a failure.
     for (int kept : {int(wxID_NO), int(wxID_CANCEL)}) {
         boxes.clear();
         answer = kept;
         Select({0});
         Copy();
-        ASSERT_EQ(boxes.size(), 2u);
-        EXPECT_EQ(boxes[0].message, wxT("File already exists! \nArtist: Band \nAlbum: Disc\nTitle: Song"));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].message, wxT("File already exists! \nArtist: Band \nAlbum: Disc\nTitle: Song\n\n"
+                                        "~/iphone.backup/Song.mp3\n\n"
+                                        "The backup has no record of this file. Replace it with this track, or keep "
+                                        "it?"));
         EXPECT_EQ(boxes[0].caption, wxT("Overwrite confirm"));
-        EXPECT_EQ(boxes[0].style, wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
+        EXPECT_EQ(boxes[0].style, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+        EXPECT_EQ(boxes[0].checkBox, wxT("Do the same for the rest of this job"));
         EXPECT_EQ(ReadFile(Dest("Song.mp3")), "mine");
         EXPECT_EQ(Probe(frame).status->GetLabel(),
-                  wxT("Copied 0 of 1 track. 1 could not be copied: the existing file was kept."));
-        EXPECT_NE(boxes[1].message.Find(wxT("Band/Disc/Song \u2014 declined")), wxNOT_FOUND) << boxes[1].message;
-        EXPECT_FALSE(PathExists(bin / "opened"));  // nothing copied, nothing to show
+                  wxT("Copied no new tracks to ~/iphone.backup. 1 existing file was kept."));
     }
-
+    // Keep for the rest of the job: asked once.
     boxes.clear();
-    answer = wxID_YES;
+    forRest = true;
     Select({0, 1});
     Copy();
-    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(ReadFile(Dest("Other.mp3")), "old");
+    EXPECT_EQ(Probe(frame).status->GetLabel(),
+              wxT("Copied no new tracks to ~/iphone.backup. 2 existing files were kept."));
+
+    // Replace for the rest of the job: asked once, both replaced.
+    boxes.clear();
+    answer = wxID_YES;
+    Copy();
+    EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(ReadFile(Dest("Song.mp3")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Other.mp3")), ReadFile(Media(Row(1))));
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied 2 new tracks (4.0 KB) to ~/iphone.backup."));
 
-    // With always_overwrite on, nothing is asked.
-    g_ui.always_overwrite = 1;
-    Copy();
-    EXPECT_EQ(boxes.size(), 2u);
+    // Now the backup's own copies: nothing is asked, with either setting.
+    for (int always : {0, 1}) {
+        g_ui.always_overwrite = always;
+        Copy();
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(Probe(frame).status->GetLabel(),
+                  wxT("Copied no new tracks to ~/iphone.backup. 2 were already there."));
+    }
 }
 
 TEST_F(CopyJob, FailuresLeaveNoPartialFile) {
@@ -273,9 +299,10 @@ TEST_F(CopyJob, FailuresLeaveNoPartialFile) {
     // Only the existing Broken.mp3 was asked about.
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[0].message.Find(wxT("Title: Broken")), wxNOT_FOUND);
-    EXPECT_EQ(ListTree(Dest()), "Broken.mp3\nFine.mp3\n");
+    EXPECT_EQ(ListCopies(Dest()), "Broken.mp3\nFine.mp3\n");
     // Then the job tells what it could not copy, and why.
-    const wxString status = wxT("Copied 1 of 3 tracks. 2 could not be copied: reading them from the device failed.");
+    const wxString status = wxT("Copied 1 new track (3.0 KB) to ~/iphone.backup. 2 could not be copied: reading them "
+                                "from the device failed.");
     EXPECT_EQ(Probe(frame).status->GetLabel(), status);
     EXPECT_EQ(boxes[1].caption, wxT("Copy"));
     EXPECT_EQ(boxes[1].message, status + wxT("\n\nNot copied:\n"
@@ -298,8 +325,9 @@ TEST_F(CopyJob, FilesWithoutExtensionArriveAndMissingOnesAreToldSo) {
     EXPECT_EQ(ReadFile(Dest("NoExt")).size(), 3000u);
     EXPECT_EQ(ReadFile(Dest("Dotted")), ReadFile(Media(Row(1))));
     EXPECT_EQ(ReadFile(Dest("Fine.mp3")), ReadFile(Media(Row(4))));
-    EXPECT_EQ(ListTree(Dest()), "Dotted\nFine.mp3\nNoExt\n");
-    const wxString status = wxT("Copied 3 of 5 tracks. 2 could not be copied: the device has no files for them.");
+    EXPECT_EQ(ListCopies(Dest()), "Dotted\nFine.mp3\nNoExt\n");
+    const wxString status =
+        wxT("Copied 3 new tracks (6.0 KB) to ~/iphone.backup. 2 could not be copied: the device has no files for them.");
     EXPECT_EQ(Probe(frame).status->GetLabel(), status);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, status + wxT("\n\nNot copied:\n"
@@ -329,17 +357,17 @@ TEST_F(CopyJob, APlaylistFileNeverReplacesACopiedTrack) {
     EXPECT_EQ(ReadFile(Dest("Mix.m3u8")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Mix-00.m3u8")), ReadFile(Media(Row(1))));
     EXPECT_EQ(entries(ReadFile(Dest("Mix-01.m3u8"))), "Song.mp3\nMix.m3u8\n");
-    EXPECT_EQ(ListTree(Dest()), "Mix-00.m3u8\nMix-01.m3u8\nMix.m3u8\nSong.mp3\n");
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(ListCopies(Dest()), "Mix-00.m3u8\nMix-01.m3u8\nMix.m3u8\nSong.mp3\n");
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied 3 new tracks (4.0 KB) to ~/iphone.backup."));
 
-    // Again: the second Mix takes a free name as before, and the copy of it
-    // made by the first job stays.
+    // Again: the tracks are in the backup, and the playlist file of the
+    // first job is written anew in its place.
     Copy();
     EXPECT_EQ(ReadFile(Dest("Mix.m3u8")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Mix-00.m3u8")), ReadFile(Media(Row(1))));
-    EXPECT_EQ(ReadFile(Dest("Mix-02.m3u8")), ReadFile(Media(Row(1))));
     EXPECT_EQ(entries(ReadFile(Dest("Mix-01.m3u8"))), "Song.mp3\nMix.m3u8\n");
-    EXPECT_EQ(ListTree(Dest()), "Mix-00.m3u8\nMix-01.m3u8\nMix-02.m3u8\nMix.m3u8\nSong.mp3\n");
+    EXPECT_EQ(ListCopies(Dest()), "Mix-00.m3u8\nMix-01.m3u8\nMix.m3u8\nSong.mp3\n");
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied no new tracks to ~/iphone.backup. 3 were already there."));
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -377,7 +405,7 @@ TEST_F(CopyJob, PartFilesLeftBehindGoWithTheNextJobInTheirFolder) {
                        "//iphone.backup/Band/Disc/.Three.mp3.tunesluice-part\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied 2 new tracks (2.0 KB) to ~/iphone.backup."));
 }
 
 TEST_F(CopyJob, AFileTheDeviceCutsShortFails) {
@@ -393,10 +421,11 @@ TEST_F(CopyJob, AFileTheDeviceCutsShortFails) {
               std::string::npos)
         << out;
     EXPECT_EQ(Probe(frame).status->GetLabel(),
-              wxT("Copied 1 of 2 tracks. 1 could not be copied: reading it from the device failed."));
+              wxT("Copied 1 new track (3.0 KB) to ~/iphone.backup. 1 could not be copied: reading it from the "
+                  "device failed."));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].message.Find(wxT("/Empty \u2014 read error on the device")), wxNOT_FOUND);
-    EXPECT_EQ(ListTree(Dest()), "Empty.mp3\nFine.mp3\n");
+    EXPECT_EQ(ListCopies(Dest()), "Empty.mp3\nFine.mp3\n");
 }
 
 TEST_F(CopyJob, TracksOfOneTitleAllArriveWithDefaultSettings) {
@@ -412,9 +441,9 @@ TEST_F(CopyJob, TracksOfOneTitleAllArriveWithDefaultSettings) {
     EXPECT_EQ(ReadFile(Dest("Same.mp3")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Same-00.mp3")), ReadFile(Media(Row(1))));
     EXPECT_EQ(ReadFile(Dest("Same-01.mp3")), ReadFile(Media(Row(2))));
-    EXPECT_EQ(ListTree(Dest()), "Same-00.mp3\nSame-01.mp3\nSame.mp3\n");
+    EXPECT_EQ(ListCopies(Dest()), "Same-00.mp3\nSame-01.mp3\nSame.mp3\n");
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied 3 new tracks (6.0 KB) to ~/iphone.backup."));
 }
 
 TEST_F(CopyJob, FilesOfAnotherSizeThanRecordedAreCopiedWhole) {
@@ -442,11 +471,12 @@ TEST_F(CopyJob, UnplugStopsTheJobAndSaysSo) {
     std::string out = Copy();
     ASSERT_TRUE(unplug.Done());
     EXPECT_EQ(ReadFile(Dest("First.mp3")), ReadFile(Media(Row(0))));
-    EXPECT_EQ(ListTree(Dest()), "First.mp3\n");  // nothing of Big, no part file
+    EXPECT_EQ(ListCopies(Dest()), "First.mp3\n");  // nothing of Big, no part file
     EXPECT_NE(out.find("Cannot read src file /iTunes_Control"), std::string::npos);
     // The job stopped at once: After was never tried.
     EXPECT_EQ(out.find(Source(Row(2))), std::string::npos) << out;
-    const wxString status = wxT("Copied 1 of 3 tracks. 2 could not be copied: the device was disconnected.");
+    const wxString status =
+        wxT("Copied 1 new track (1.0 KB) to ~/iphone.backup. 2 could not be copied: the device was disconnected.");
     EXPECT_EQ(Probe(frame).status->GetLabel(), status);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, status + wxT("\n\nNot copied:\n"
@@ -474,25 +504,27 @@ TEST_F(CopyJob, ReplugDuringALongTrackEndsTheJobAndTheNextOneCopies) {
                 });
     std::string out = Copy();
     ASSERT_TRUE(replug.Done());
-    EXPECT_EQ(ListTree(Dest()), "First.mp3\n");
+    EXPECT_EQ(ListCopies(Dest()), "First.mp3\n");
     EXPECT_NE(out.find("the device was disconnected; nothing kept at"), std::string::npos) << out;
     EXPECT_EQ(Probe(frame).status->GetLabel(),
-              wxT("Copied 1 of 3 tracks. 2 could not be copied: the device was disconnected."));
+              wxT("Copied 1 new track (1.0 KB) to ~/iphone.backup. 2 could not be copied: the device was "
+                  "disconnected."));
     ASSERT_TRUE(PumpUntil([&] { return frame->Session().Afc() && frame->Session().Afc() != old; }));
     boxes.clear();
     Copy();
     for (long row : {0, 1, 2})
         EXPECT_EQ(ReadFile(Dest(Row(row)->title + std::string(".mp3"))), ReadFile(Media(Row(row))));
-    EXPECT_EQ(ListTree(Dest()), "After.mp3\nBig.mp3\nFirst.mp3\n");
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(ListCopies(Dest()), "After.mp3\nBig.mp3\nFirst.mp3\n");
+    EXPECT_EQ(Probe(frame).status->GetLabel(),
+              wxT("Copied 2 new tracks (3.0 MB) to ~/iphone.backup. 1 was already there."));
 }
 
 TEST_F(CopyJob, NothingSelectedStillOpensTheFolderAsOneArgument) {
     Open("track title=One\n");
     Select({});
     Copy();
-    EXPECT_EQ(ListTree(Dest()), "");
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(ListCopies(Dest()), "");
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied no new tracks to ~/iphone.backup."));
     EXPECT_TRUE(PumpUntil([this] { return PathExists(bin / "opened"); }));
     PumpUntil([this] { return ReadFile(bin / "opened").size() > 0; });
     EXPECT_EQ(ReadFile(bin / "opened"), home.path() + "//iphone.backup/\n");
@@ -507,7 +539,7 @@ TEST_F(CopyJob, ATrackWithoutPathStillMovesTheGauge) {
     Copy();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(gauges[0], 75);  // 3000 of 4000 done before the second track
-    EXPECT_EQ(ListTree(Dest()), "Asked.mp3\n");
+    EXPECT_EQ(ListCopies(Dest()), "Asked.mp3\n");
     // Not copied, and said so.
     EXPECT_NE(boxes[1].message.Find(wxT("/NoPath \u2014 no file on the device")), wxNOT_FOUND);
 }
@@ -525,10 +557,10 @@ TEST_F(CopyJob, HostileNamesStayInsideTheDestination) {
         if (line.rfind(".cache/", 0) != 0) {
             EXPECT_EQ(line.rfind("iphone.backup/", 0), 0u) << line;
         }
-    EXPECT_TRUE(PathExists(Dest("-..../-..../-.....escape.mp3"))) << ListTree(Dest());
-    EXPECT_TRUE(PathExists(Dest("-/-/-etc.passwd.mp3"))) << ListTree(Dest());
+    EXPECT_TRUE(PathExists(Dest("-..../-..../-.....escape.mp3"))) << ListCopies(Dest());
+    EXPECT_TRUE(PathExists(Dest("-/-/-etc.passwd.mp3"))) << ListCopies(Dest());
     // 255 characters of title, cut so that the name with its extension fits.
-    EXPECT_TRUE(PathExists(Dest("Unknown artist/Unknown album/" + std::string(251, 't') + ".mp3"))) << ListTree(Dest());
+    EXPECT_TRUE(PathExists(Dest("Unknown artist/Unknown album/" + std::string(251, 't') + ".mp3"))) << ListCopies(Dest());
 }
 
 TEST_F(CopyJob, CommandsWaitForTheCopy) {
@@ -552,7 +584,7 @@ TEST_F(CopyJob, CommandsWaitForTheCopy) {
     EXPECT_EQ(Probe(frame).list->SelectionMarks(), std::vector<char>({1, 1}));
     EXPECT_EQ(ReadFile(Dest("First.mp3")), ReadFile(Media(Row(0))));
     EXPECT_EQ(ReadFile(Dest("Second.mp3")), ReadFile(Media(Row(1))));
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied 2 new tracks (800.0 KB) to ~/iphone.backup."));
 }
 
 // Copy reads Stop while the job runs; the Stop button, the Copy menu item and
@@ -591,8 +623,8 @@ TEST_F(CopyJob, StopEndsTheJobAfterTheBlock) {
         ASSERT_TRUE(during.Done());
         EXPECT_EQ(label, "&Stop");
         EXPECT_TRUE(enabled);
-        EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Stopped: copied 1 of 3 tracks."));
-        EXPECT_EQ(ListTree(Dest()), "First.mp3\n");  // nothing of Second, Third not begun
+        EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Stopped: copied 1 new track (1.0 KB) to ~/iphone.backup."));
+        EXPECT_EQ(ListCopies(Dest()), "First.mp3\n");  // nothing of Second, Third not begun
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(button->GetLabel(), wxT("&Copy"));
         EXPECT_TRUE(button->IsEnabled());
@@ -605,7 +637,7 @@ TEST_F(CopyJob, StopEndsTheJobAfterTheBlock) {
     wxKeyEvent escape(wxEVT_CHAR_HOOK);
     escape.m_keyCode = WXK_ESCAPE;
     frame->GetEventHandler()->ProcessEvent(escape);
-    EXPECT_EQ(ListTree(Dest()), "");
+    EXPECT_EQ(ListCopies(Dest()), "");
 }
 
 // Quit and the close box stop a running copy and then close the window.
@@ -627,7 +659,7 @@ TEST_P(CopyJobClose, StopsTheCopyThenCloses) {
     Copy();
     ASSERT_TRUE(during.Done());
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(ListTree(Dest()), "First.mp3\n");  // Second stopped mid-file, nothing of it kept
+    EXPECT_EQ(ListCopies(Dest()), "First.mp3\n");  // Second stopped mid-file, nothing of it kept
     EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     frame = nullptr;
     EXPECT_EQ(ReadFile(home / "iphone.backup.ini").size(), 84u);
@@ -666,6 +698,69 @@ TEST_F(CopyJob, StatusLineShowsTheWholeNameWhileCopying) {
     EXPECT_EQ(shown, wxString::FromUTF8(artist + "/" + album + "/" + title));
     ASSERT_LT(needed, room - 30);  // the window is wide enough for it
     EXPECT_GE(width, needed);
+}
+
+// Two tracks of one title, and a backup made before the record: each
+// question names the track whose file it is about, and a file kept for one
+// track is never given to another.
+TEST_F(CopyJob, AFileKeptForOneTrackIsNeverReplacedByAnother) {
+    Open("track title=Home artist=Anna%20Berg album=North size=3000\n"
+         "track title=Home artist=Blue%20Lanes album=South size=4000\n");
+    g_ui.always_overwrite = 0;
+    mkdir(Dest().c_str(), 0777);
+    WriteFile(Dest("Home.mp3"), "Anna Berg's, from an older backup");
+    WriteFile(Dest("Home-00.mp3"), "Blue Lanes', from an older backup");
+    answers = {wxID_NO, wxID_YES};
+    Copy();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].message.Find(wxT("Artist: Anna Berg")), wxNOT_FOUND) << boxes[0].message;
+    EXPECT_NE(boxes[0].message.Find(wxT("~/iphone.backup/Home.mp3")), wxNOT_FOUND) << boxes[0].message;
+    EXPECT_NE(boxes[1].message.Find(wxT("Artist: Blue Lanes")), wxNOT_FOUND) << boxes[1].message;
+    EXPECT_NE(boxes[1].message.Find(wxT("~/iphone.backup/Home-00.mp3")), wxNOT_FOUND) << boxes[1].message;
+    EXPECT_EQ(ReadFile(Dest("Home.mp3")), "Anna Berg's, from an older backup");
+    EXPECT_EQ(ReadFile(Dest("Home-00.mp3")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(Probe(frame).status->GetLabel(),
+              wxT("Copied 1 new track (4.0 KB) to ~/iphone.backup. 1 existing file was kept."));
+
+    // Again: Blue Lanes' copy is in the backup; only Anna Berg's file is
+    // asked about, and still kept.
+    boxes.clear();
+    answers = {wxID_NO};
+    Copy();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].message.Find(wxT("Artist: Anna Berg")), wxNOT_FOUND) << boxes[0].message;
+    EXPECT_EQ(ReadFile(Dest("Home.mp3")), "Anna Berg's, from an older backup");
+    EXPECT_EQ(ReadFile(Dest("Home-00.mp3")), ReadFile(Media(Row(1))));
+    EXPECT_EQ(ListCopies(Dest()), "Home-00.mp3\nHome.mp3\n");
+}
+
+// The list shows which tracks are in the backup already, and one command
+// selects the others.
+TEST_F(CopyJob, TheListShowsWhatIsInTheBackupAndSelectsWhatIsNot) {
+    Open("track title=One size=1000\n"
+         "track title=Two size=1000\n"
+         "track title=Three size=1000\n");
+    for (long row : {0, 1, 2}) EXPECT_FALSE(Probe(frame).list->InBackup(Row(row)));
+    Select({0, 2});
+    Copy();
+    EXPECT_TRUE(Probe(frame).list->InBackup(Row(0)));
+    EXPECT_FALSE(Probe(frame).list->InBackup(Row(1)));
+    EXPECT_TRUE(Probe(frame).list->InBackup(Row(2)));
+    Command(frame, ID_SELECT_NEW);
+    EXPECT_EQ(Probe(frame).list->SelectionMarks(), std::vector<char>({0, 1, 0}));
+
+    // A query tells it too; a copy that went missing is new again.
+    ASSERT_EQ(unlink(Dest("Three.mp3").c_str()), 0);
+    {
+        StdoutCapture quiet;
+        Command(frame, ID_QUERY);
+    }
+    EXPECT_EQ(Probe(frame).status->GetLabel(),
+              wxT("Ready to copy. 1 track is in the backup already (in grey); 2 are new."));
+    Command(frame, ID_SELECT_NEW);
+    const std::vector<char> marks = Probe(frame).list->SelectionMarks();
+    for (long row : {0, 1, 2})
+        EXPECT_EQ(marks[static_cast<size_t>(row)], std::string(Row(row)->title) == "One" ? 0 : 1) << row;
 }
 
 TEST_F(CopyJob, AHomeThatNamesNoFolderIsRefusedWithAMessage) {

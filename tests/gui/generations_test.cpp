@@ -149,7 +149,7 @@ TEST_P(Generations, ListsEveryTrackWithAFileAndCopiesEachByteForByte) {
         wxTEST_DIALOG(f->OnCopy(copy), AnswerBox(&boxes, wxID_OK).Optional());
     }
     EXPECT_TRUE(boxes.empty()) << boxes[0].message;
-    EXPECT_EQ(Probe(f).status->GetLabel().BeforeFirst('.'), wxT("Ready to copy"));
+    EXPECT_TRUE(Probe(f).status->GetLabel().StartsWith(wxT("Copied 6 new tracks ("))) << Probe(f).status->GetLabel();
     for (long row = 0; row < Probe(f).list->GetItemCount(); ++row) {
         const Itdb_Track* t = Probe(f).list->TrackAt(row);
         const std::string copied = home / ("iphone.backup/" + std::string(t->title) + SourceExtension(t->ipod_path));

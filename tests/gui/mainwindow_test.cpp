@@ -127,6 +127,7 @@ TEST_F(MainWindow, MenusCarryTheirLabelsAndIds) {
         {ID_SELECT_ALL, wxT("Select all")},
         {ID_UNSELECT_ALL, wxT("Unselect all")},
         {ID_INVERSE_SELECT, wxT("Inverse selection")},
+        {ID_SELECT_NEW, wxT("Select tracks not in the backup")},
         {-1, wxT("")},
         {ID_OPTION, wxT("&Option\tCtrl-O")},
         {-1, wxT("")},
@@ -150,10 +151,11 @@ TEST_F(MainWindow, CtrlQIsTheQuerysKeyAlone) {
     for (wxMenuItem* item : f->GetMenuBar()->GetMenu(0)->GetMenuItems())
         if (!item->IsSeparator()) keys.emplace_back(item->GetItemLabelText().ToStdString(), GtkKeys(item));
     for (const char* label :
-         {"Query iPhone device ", "Select all", "Unselect all", "Inverse selection", "Option", "Copy", "Quit"})
+         {"Query iPhone device ", "Select all", "Unselect all", "Inverse selection", "Select tracks not in the backup",
+          "Option", "Copy", "Quit"})
         expected.emplace_back(label, std::vector<std::string>());
     expected[0].second = {"<Primary>q"};
-    expected[4].second = {"<Primary>o"};
+    expected[5].second = {"<Primary>o"};
     EXPECT_EQ(keys, expected);
 
     // Pressed on the keyboard, Ctrl+Q queries (no device here, so the query

@@ -4,6 +4,7 @@
 #include "tests/support/gui/probe.h"
 #include "app/ids.h"
 #include "device/session.h"
+#include "device/snapshot.h"
 #include "library/TrackListCtrl.h"
 #include "settings/uisetting.h"
 #include "tests/support/gui/boxes.h"
@@ -110,7 +111,7 @@ protected:
     // The playlist files in the destination folder, one name a line, sorted.
     std::string Lists() const {
         std::string names;
-        std::istringstream tree(ListTree(Dest()));
+        std::istringstream tree(ListCopies(Dest()));
         for (std::string line; std::getline(tree, line);)
             if (line.size() > 5 && line.compare(line.size() - 5, 5, ".m3u8") == 0) names += line + "\n";
         return names;
@@ -153,7 +154,7 @@ protected:
 TEST_P(PlaylistFiles, ListTheCopiedFilesInEachLayout) {
     Select({1, 2, 3, 4});
     std::string out = Copy();
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_TRUE(Probe(frame).status->GetLabel().StartsWith(wxT("Copied 4 new tracks ("))) << Probe(frame).status->GetLabel();
     // No file for Solo (its track was not copied), the podcast list or the
     // library's own list.
     EXPECT_EQ(Lists(), "Løbetur.m3u8\nRoad Trip ✓.m3u8\n");
@@ -167,7 +168,9 @@ TEST_P(PlaylistFiles, ListTheCopiedFilesInEachLayout) {
         << out;
     EXPECT_NE(out.find("Playlist written: " + home.path() + "//iphone.backup/Løbetur.m3u8\n"), std::string::npos);
 
-    // Copied again into artist and album folders: the lists are replaced.
+    // Copied again into a new backup in artist and album folders: the lists
+    // follow.
+    RemoveTree(Dest());
     g_ui.copy_to_one_folder = 0;
     Copy();
     EXPECT_EQ(Lists(), "Løbetur.m3u8\nRoad Trip ✓.m3u8\n");
@@ -197,7 +200,8 @@ TEST_P(PlaylistFiles, APlaylistThatCannotBeWrittenIsInTheOutcome) {
     ASSERT_EQ(mkdir(PartFilePath(Dest("Løbetur.m3u8")).c_str(), 0777), 0);
     Select({2, 3});
     std::string out = Copy();
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Copied 2 of 2 tracks. 1 playlist could not be written."));
+    EXPECT_TRUE(Probe(frame).status->GetLabel().EndsWith(wxT(" to ~/iphone.backup. 1 playlist could not be written.")))
+        << Probe(frame).status->GetLabel();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].message.Find(wxString::FromUTF8("Løbetur.m3u8 \u2014 could not write the playlist file")),
               wxNOT_FOUND)
@@ -216,11 +220,11 @@ TEST_P(PlaylistFiles, ATrackThePlaylistHoldsTwiceIsCopiedOnce) {
     ASSERT_EQ(Probe(frame).list->GetItemCount(), 3);
     Select({2, 3});
     Copy();
-    EXPECT_EQ(ListTree(Dest()), "Løbetur.m3u8\nRoad Trip ✓.m3u8\nSecond.mp3\nÞriðja ✓.m4a\n");
+    EXPECT_EQ(ListCopies(Dest()), "Løbetur.m3u8\nRoad Trip ✓.m3u8\nSecond.mp3\nÞriðja ✓.m4a\n");
     const std::vector<std::string> paths = ExpectList("Løbetur.m3u8", {2, 3, 2});
     EXPECT_EQ(paths[0], "Second.mp3");
     EXPECT_EQ(paths[2], "Second.mp3");
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
+    EXPECT_TRUE(Probe(frame).status->GetLabel().StartsWith(wxT("Copied 2 new tracks ("))) << Probe(frame).status->GetLabel();
     EXPECT_TRUE(boxes.empty());
 }
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <wx/bookctrl.h>
 #include <wx/checkbox.h>
+#include <wx/filepicker.h>
+#include <wx/radiobox.h>
 #include <wx/statbox.h>
 #include <wx/uiaction.h>
 
@@ -44,7 +46,6 @@ const std::map<int, const wchar_t*> kLabels = {
     {6114, L"  Always overwrite if file already exists."},
     {6115, L"  Search for iPhone when program startups."},
     {6116, L"  Automatically select songs when added to file list."},
-    {6117, L"  Copy to one folder instead of artist\\album\\."},
 };
 
 OptionWindow* ShownDialog() {
@@ -203,7 +204,7 @@ TEST_P(PreferencesShow, EveryBoxShowsItsWord) {
         EXPECT_NE(Box(d, 6104)->GetValue(), Box(d, 6105)->GetValue());
 
         // Groups and order: boxes of a group stand below one another in id
-        // order; the Advanced page lists 6117 first. The first page fits.
+        // order. The first page fits.
         auto groupOf = [&](int id) { return wxDynamicCast(Box(d, id)->GetParent(), wxStaticBox); };
         for (int id = 6099; id <= 6113; ++id) {
             wxStaticBox* group = groupOf(id);
@@ -216,9 +217,17 @@ TEST_P(PreferencesShow, EveryBoxShowsItsWord) {
             }
         }
         EXPECT_LT(groupOf(6099)->GetScreenPosition().x, groupOf(6103)->GetScreenPosition().x);
-        const int advanced[] = {6117, 6114, 6115, 6116};
-        for (int i = 0; i < 4; ++i) {
+        // The Advanced page: the backup's folder and layout first, in place
+        // of the one-folder box, which the layout sets.
+        EXPECT_EQ(d->FindWindow(6117), nullptr);
+        auto* layout = wxDynamicCast(d->FindWindow(ID_PREF_LAYOUT), wxRadioBox);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->GetSelection(), g_ui.copy_to_one_folder ? 0 : 1);
+        EXPECT_NE(wxDynamicCast(d->FindWindow(ID_PREF_DESTINATION), wxDirPickerCtrl), nullptr);
+        const int advanced[] = {6114, 6115, 6116};
+        for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(Box(d, advanced[i])->GetParent(), book->GetPage(1));
+            EXPECT_GT(Box(d, advanced[i])->GetScreenPosition().y, layout->GetScreenPosition().y);
             if (i) {
                 EXPECT_GT(Box(d, advanced[i])->GetPosition().y, Box(d, advanced[i - 1])->GetPosition().y);
             }
@@ -242,7 +251,7 @@ TEST_P(PreferencesDiscard, LeavesSettingsFileAndWindowUntouched) {
     const WindowState window = CaptureWindow(frame);
     WithDialog(
         [&](OptionWindow* d) {
-            for (int id : {6100, 6105, 6106, 6117}) Toggle(d, id);
+            for (int id : {6100, 6105, 6106, 6116}) Toggle(d, id);
             EXPECT_FALSE(SameWords(d->m_setting, g_ui));
             if (GetParam())
                 Press(d, wxID_CANCEL);
@@ -364,9 +373,67 @@ TEST_P(PreferencesAdvanced, ChangesOnlyItsWord) {
     EXPECT_EQ(CaptureWindow(frame), window);
 }
 
-// 6117: "  Copy to one folder instead of artist\album\." — the next copy reads
-// g_ui.copy_to_one_folder when it lays out its files.
-INSTANTIATE_TEST_SUITE_P(Boxes, PreferencesAdvanced, ::testing::Values(6117, 6114, 6115, 6116));
+INSTANTIATE_TEST_SUITE_P(Boxes, PreferencesAdvanced, ::testing::Values(6114, 6115, 6116));
+
+// The backup's layout and folder: OK keeps them (the record's one-folder
+// word in step with the layout, the rest in the key file) and the next copy
+// goes there, by them; Cancel keeps nothing.
+TEST_F(Preferences, TheBackupsFolderAndLayoutAreKeptAndCopiedBy) {
+    TempDir media, elsewhere;
+    ASSERT_TRUE(MakeLibraryFrom(media.path(), "track title=Two artist=Bob album=Green track_nr=4 size=100\n"));
+    std::unique_ptr<SimDevice> sim;
+    {
+        StdoutCapture quiet;
+        sim = AttachDevice(media.path());
+        ASSERT_NE(sim, nullptr);
+        frame = new WidgetsFrame(wxT("Halvorn Tunesluice"));
+        Pump();
+    }
+    ASSERT_EQ(Probe(frame).list->GetItemCount(), 1);
+    const std::string chosen = elsewhere / "music backup";
+    auto choose = [&](OptionWindow* d, int layout) {
+        d->GetBookCtrl()->SetSelection(1);
+        auto* radio = wxDynamicCast(d->FindWindow(ID_PREF_LAYOUT), wxRadioBox);
+        radio->SetSelection(layout);
+        wxCommandEvent picked(wxEVT_RADIOBOX, ID_PREF_LAYOUT);
+        picked.SetEventObject(radio);
+        picked.SetInt(layout);
+        radio->GetEventHandler()->ProcessEvent(picked);
+        auto* picker = wxDynamicCast(d->FindWindow(ID_PREF_DESTINATION), wxDirPickerCtrl);
+        picker->SetPath(wxString::FromUTF8(chosen));
+        wxFileDirPickerEvent changed(wxEVT_DIRPICKER_CHANGED, picker, ID_PREF_DESTINATION, picker->GetPath());
+        picker->GetEventHandler()->ProcessEvent(changed);
+    };
+    WithDialog([&](OptionWindow* d) {
+        choose(d, 2);
+        Press(d, wxID_CANCEL);
+    });
+    EXPECT_EQ(g_ui.copy_to_one_folder, 1);
+    EXPECT_FALSE(PathExists(home / ".config/tunesluice/tunesluice.conf"));
+
+    WithDialog([&](OptionWindow* d) {
+        choose(d, 2);
+        Press(d, wxID_OK);
+    });
+    EXPECT_EQ(g_ui.copy_to_one_folder, 0);
+    EXPECT_EQ(SavedFile().copy_to_one_folder, 0);
+    const std::string keys = ReadFile(home / ".config/tunesluice/tunesluice.conf");
+    EXPECT_NE(keys.find("folders=artist-album-number-title"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("destination=" + chosen), std::string::npos) << keys;
+
+    std::vector<ShownBox> boxes;
+    wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
+    {
+        StdoutCapture quiet;
+        wxTEST_DIALOG(frame->OnCopy(copy), AnswerBox(&boxes, wxID_OK).Optional());
+    }
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(PathExists(chosen + "/Bob/Green/04 Two.mp3")) << ListTree(elsewhere.path());
+    EXPECT_FALSE(PathExists(home / "iphone.backup"));
+    DestroyAllWindows();
+    frame = nullptr;
+    afc_shutdown();
+}
 
 TEST_F(Preferences, RefusedWhileACopyRuns) {
     // A copy of a track from the simulated device stops at its overwrite
@@ -390,7 +457,7 @@ TEST_F(Preferences, RefusedWhileACopyRuns) {
     bool sawDialog = false;
     WindowState before, after;
     wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
-    // The declined track is then listed as not copied.
+    // The kept file is the user's choice: no report follows.
     wxTEST_DIALOG(frame->OnCopy(copy),
                   AnswerBox(&boxes, wxID_NO,
                             [&] {
@@ -398,8 +465,9 @@ TEST_F(Preferences, RefusedWhileACopyRuns) {
                                 Press(Probe(frame).panel, ID_OPTION);
                                 after = CaptureWindow(frame);
                             }),
-                  NoticeDialog<OptionWindow>(&sawDialog).Optional(), AnswerBox(&report, wxID_OK));
+                  NoticeDialog<OptionWindow>(&sawDialog).Optional(), AnswerBox(&report, wxID_OK).Optional());
     EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(report.empty());
     EXPECT_FALSE(sawDialog);
     EXPECT_FALSE(PathExists(home / "iphone.backup.ini"));
     EXPECT_EQ(after, before);

@@ -261,17 +261,18 @@ TEST_F(Query, RefusedWhileACopyRuns) {
     {
         StdoutCapture quiet;
         wxCommandEvent copy(wxEVT_BUTTON, ID_COPY);
-        // The declined track is then listed as not copied.
+        // The file is kept, the user's choice: no report follows.
         wxTEST_DIALOG(f->OnCopy(copy),
                       AnswerBox(&boxes, wxID_NO,
                                 [&] {
                                     busy = f->IsBusy();
                                     Command(f, ID_QUERY);
                                 }),
-                      AnswerBox(&report, wxID_OK));
+                      AnswerBox(&report, wxID_OK).Optional());
     }
     EXPECT_TRUE(busy);
     EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(report.empty());
     EXPECT_EQ(Probe(f).library, loaded);  // the tracks under the copy are still there
     g_folderOpener = "xdg-open";
 }

@@ -137,16 +137,18 @@ TEST_F(Stalled, CopyEndsAtTheLimitKeepsNothingOfTheTrackAndTheNextCopyWorks) {
     EXPECT_GE(took, kStallSeconds - 1.0);
     EXPECT_LT(took, kStallSeconds + 5.0);
     EXPECT_EQ(Probe(frame).status->GetLabel(),
-              wxT("Copied 1 of 3 tracks. 2 could not be copied: the iPhone stopped answering."));
-    EXPECT_EQ(ListTree(home / "iphone.backup"), "First.mp3\n");
+              wxT("Copied 1 new track (1.0 KB) to ~/iphone.backup. 2 could not be copied: the iPhone stopped "
+                  "answering."));
+    EXPECT_EQ(ListCopies(home / "iphone.backup"), "First.mp3\n");
     EXPECT_GT(stall.ticks, 100);
 
     sim->Control("resume");
     boxes.clear();
     Copy();
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Ready to copy."));
-    EXPECT_EQ(ListTree(home / "iphone.backup"), "After.mp3\nBig.mp3\nFirst.mp3\n");
+    EXPECT_TRUE(Probe(frame).status->GetLabel().EndsWith(wxT(" to ~/iphone.backup. 1 was already there.")))
+        << Probe(frame).status->GetLabel();
+    EXPECT_EQ(ListCopies(home / "iphone.backup"), "After.mp3\nBig.mp3\nFirst.mp3\n");
 }
 
 // Stop during a stalled track, and Quit during a stalled query, take effect
@@ -164,8 +166,8 @@ TEST_F(Stalled, StopAndQuitDoNotWaitForTheDevice) {
     Copy();
     ASSERT_TRUE(stop.acted);
     EXPECT_LT(Since(stopped), 3.0);
-    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Stopped: copied 1 of 3 tracks."));
-    EXPECT_EQ(ListTree(home / "iphone.backup"), "First.mp3\n");
+    EXPECT_EQ(Probe(frame).status->GetLabel(), wxT("Stopped: copied 1 new track (1.0 KB) to ~/iphone.backup."));
+    EXPECT_EQ(ListCopies(home / "iphone.backup"), "First.mp3\n");
 
     // Still stalled: a query, and Quit while it waits.
     Clock::time_point quit;

@@ -94,7 +94,7 @@ TEST_P(Untitled, AreListedUnderTheirFileNameAndCopiedAsUntitled) {
         wxTEST_DIALOG(f->OnCopy(copy), AnswerBox(&boxes, wxID_OK).Optional());
     }
     EXPECT_TRUE(boxes.empty()) << boxes[0].message;
-    EXPECT_EQ(ListTree(home / "iphone.backup"), "Song.mp3\nUntitled-00.mp3\nUntitled.m4a\nUntitled.mp3\n");
+    EXPECT_EQ(ListCopies(home / "iphone.backup"), "Song.mp3\nUntitled-00.mp3\nUntitled.m4a\nUntitled.mp3\n");
     const char* const names[] = {"Song.mp3", "Untitled.mp3", "Untitled.m4a", "Untitled-00.mp3"};
     for (long row = 0; row < 4; ++row) {
         const std::string original = DeviceFile(Probe(f).list->TrackAt(row));

@@ -112,3 +112,14 @@ std::string ListTree(const std::string& root) {
     for (auto& p : all) out += p + "\n";
     return out;
 }
+
+std::string ListCopies(const std::string& root) {
+    std::istringstream lines(ListTree(root));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t own = line.find(".tunesluice/");
+        if (own != std::string::npos && (own == 0 || line[own - 1] == '/')) continue;
+        out += line + "\n";
+    }
+    return out;
+}

@@ -40,3 +40,6 @@ std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
 // Every path below a folder (files and folders), relative, sorted.
 std::string ListTree(const std::string& root);
+// ListTree without the backup's own folder (.tunesluice/, which holds the
+// backup record): the copies and what else is there.
+std::string ListCopies(const std::string& root);
