@@ -31,18 +31,6 @@ std::vector<std::string> Titles(const std::vector<TrackRow>& rows) {
 
 }  // namespace
 
-TEST_F(Tracks, RatingMarks) {
-    struct {
-        unsigned rating;
-        int marks;
-    } cases[] = {{0, 0}, {1, 1}, {20, 1}, {21, 2}, {60, 3}, {61, 4}, {100, 5}, {255, 13}};
-    for (auto& c : cases) {
-        std::wstring expected = L" ";
-        for (int i = 0; i < c.marks; ++i) expected += L" @";
-        EXPECT_EQ(RatingMarks(c.rating), expected) << c.rating;
-    }
-}
-
 TEST_F(Tracks, CellTexts) {
     Itdb_Track* t = lib.Track("Song \xC3\xA9", "Artist", "Album", "MPEG audio file");
     t->size = 5000000;
@@ -54,10 +42,11 @@ TEST_F(Tracks, CellTexts) {
     bare->size = 3000000000u;
 
     std::wstring full[COLUMN_COUNT] = {L"Song \u00E9", L"4.77M", L"Artist", L"Album", L"", L"MPEG audio file",
-                                       L"note", L"1.38K", L"", L"", L"42", L"  @ @ @"};
+                                       L"note", L"1,411 kbit/s", L"", L"", L"42", L"\u2605\u2605\u2605\u2606\u2606"};
     for (int key = 0; key < COLUMN_COUNT; ++key) EXPECT_EQ(CellText(t, key), full[key]) << key;
-    // Null strings give empty cells; a size past 2 GiB is not shown negative.
-    for (int key : {2, 3, 4, 5, 6, 8, 9}) EXPECT_EQ(CellText(bare, key), L"") << key;
+    // Null strings, no bit rate and no rating give empty cells; a size past
+    // 2 GiB is not shown negative.
+    for (int key : {2, 3, 4, 5, 6, 7, 8, 9, 11}) EXPECT_EQ(CellText(bare, key), L"") << key;
     EXPECT_EQ(CellText(bare, 1), L"2861.02M");
     EXPECT_EQ(CellText(nullptr, 0), L"");
 }
