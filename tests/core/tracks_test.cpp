@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,4 +165,39 @@ TEST_F(Tracks, HiddenColumnsMoveTheOthersUp) {
     EXPECT_EQ(ColumnKeyAt(1), 3);  // Album
     g_ui.col_rating = 2;           // any non-zero word shows its column
     EXPECT_TRUE(ColumnVisible(11));
+}
+
+// The spare width of a wide list goes to the columns that stretch (Title,
+// Artist and Album in the table), in proportion, to the last pixel; a list
+// too narrow for its columns scrolls instead of squeezing them.
+TEST(ColumnFit, SpareWidthGoesToTheStretchingColumns) {
+    const std::vector<int> widths = {150, 120, 100, 100, 64};
+    const std::vector<char> stretch = {1, 0, 1, 1, 0};
+    struct {
+        const char* name;
+        int available;
+        std::vector<int> fitted;
+    } cases[] = {
+        {"no spare", 534, {150, 120, 100, 100, 64}},
+        {"narrower than the columns", 300, {150, 120, 100, 100, 64}},
+        {"350 spare, 3:2:2", 884, {300, 120, 200, 200, 64}},
+        {"a spare that does not divide", 535, {150, 120, 100, 101, 64}},
+        {"maximised at 1920", 1890, {731, 120, 487, 488, 64}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> fitted = FitColumnWidths(widths, stretch, c.available);
+        EXPECT_EQ(fitted, c.fitted);
+        int total = 0;
+        for (int w : fitted) total += w;
+        EXPECT_EQ(total, std::max(c.available, 534));
+    }
+    // None that stretches (the user set their widths): all keep theirs.
+    EXPECT_EQ(FitColumnWidths(widths, {0, 0, 0, 0, 0}, 2000), widths);
+    EXPECT_EQ(FitColumnWidths(widths, {}, 2000), widths);
+    // The table: Title, Artist and Album stretch, the others keep theirs.
+    std::vector<std::wstring> stretching;
+    for (const ColumnDef& c : g_columns)
+        if (c.stretches) stretching.push_back(c.title);
+    EXPECT_EQ(stretching, (std::vector<std::wstring>{L"Title", L"Artist", L"Album"}));
 }
