@@ -1,5 +1,6 @@
 #include "app/WidgetsFrame.h"
 
+#include "app/frame_look.h"
 #include "app/ids.h"
 #include "app/images.h"
 #include "device/session.h"
@@ -104,15 +105,19 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     wxBoxSizer* root = new wxBoxSizer(wxVERTICAL);
 
-    // 1. Status line and Help button.
+    // Every control may shrink to what the smallest window (640 by 480)
+    // gives it; the sizes they are made with are those of a larger one.
+    // 1. Status line and Help button. A text too long for the window ends
+    // in an ellipsis, and the Help button stays in sight.
     m_topSizer = new wxBoxSizer(wxHORIZONTAL);
-    m_statusText = new wxStaticText(m_panel, wxID_ANY,
-                                    wxT("iPhone Device: -- Click Query button to query device --"));
-    m_topSizer->Add(m_statusText, 1, wxALL, 5);
+    m_statusText = new wxStaticText(m_panel, wxID_ANY, wxT("iPhone Device: -- Click Query button to query device --"),
+                                    wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
+    m_statusText->SetMinSize(wxSize(80, -1));
+    m_topSizer->Add(m_statusText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_btnHelp = new wxButton(m_panel, ID_HELP, wxT("Help"));
     m_topSizer->Add(m_btnHelp, 0, wxALL, 5);
     m_btnHelp->Hide();
-    root->Add(m_topSizer, 0, wxALL, 5);
+    root->Add(m_topSizer, 0, wxEXPAND | wxALL, 5);
 
     // 2. Separator.
     root->Add(new wxStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(3, 3), wxLI_HORIZONTAL), 0,
@@ -129,6 +134,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
         m_paneSizers[i]->Add(new wxStaticText(m_panel, wxID_ANY, labels[i]), 0, 0, 0);
         *boxes[i] = new wxListBox(m_panel, ID_LB_PLAYLIST + i, wxDefaultPosition, wxSize(180, 120), 0, nullptr,
                                   wxLB_SINGLE);
+        (*boxes[i])->SetMinSize(wxSize(60, 60));
         // Expanded only: in wx 3.2 a vertical alignment beside wxEXPAND wins,
         // and the panes would stay at their first height in a taller window.
         m_paneSizers[i]->Add(*boxes[i], 1, wxEXPAND | wxALL, 2);
@@ -140,6 +146,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     // 4. File list.
     wxBoxSizer* listRow = new wxBoxSizer(wxHORIZONTAL);
     m_listCtrl = new TrackListCtrl(m_panel, wxID_ANY, wxDefaultPosition, wxSize(760, 250));
+    m_listCtrl->SetMinSize(wxSize(200, 120));
     listRow->Add(m_listCtrl, 2, wxEXPAND | wxALL, 5);
     root->Add(listRow, 2, wxEXPAND | wxALL, 2);
 
@@ -150,6 +157,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     // 6. Gauge and command buttons.
     wxBoxSizer* bottom = new wxBoxSizer(wxHORIZONTAL);
     m_gauge = new wxGauge(m_panel, wxID_ANY, 100, wxDefaultPosition, wxSize(400, -1), wxGA_HORIZONTAL);
+    m_gauge->SetMinSize(wxSize(80, -1));
     bottom->Add(m_gauge, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     bottom->Add(new wxButton(m_panel, ID_QUERY, wxT("Q&uery")), 0, wxALL, 5);
     bottom->Add(new wxButton(m_panel, ID_OPTION, wxT("&Option")), 0, wxALL, 5);
@@ -161,12 +169,13 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     m_browser = std::make_unique<LibraryBrowser>(
         panes, m_listCtrl, m_gauge, [this](const wxString& name) { m_statusText->SetLabel(wxT("iPhone Device: ") + name); });
     InitFileList();
-    root->SetSizeHints(this);
+    SetMinSize(wxSize(640, 480));
+    m_look = std::make_unique<FrameLook>(this, m_listCtrl);
+    m_look->Restore();
     ResetFilter();
 
     Refresh();
     Raise();
-    Centre(wxBOTH);
     Show(true);
 
     g_deviceChanged = [this] { OnDeviceChanged(); };
@@ -180,7 +189,7 @@ WidgetsFrame::~WidgetsFrame() {
     g_deviceChanged = nullptr;
     ReplaceDatabase(nullptr);
     _save_uisetting();
-    g_keys.Save();
+    m_look->Keep();  // and with it the rest of the key file
     m_session.Close();
 }
 
@@ -266,8 +275,9 @@ void WidgetsFrame::StopJob() {
 }
 
 void WidgetsFrame::ShowStatus(const wxString& text) {
-    // The status line grows with its text: lay out the top row, then the
-    // panel, which gives the row the width its text needs.
+    // The status line takes the width of the window, less the Help button
+    // when shown: lay out the top row, then the panel. A text longer than
+    // that ends in an ellipsis.
     m_statusText->SetLabel(text);
     m_topSizer->Layout();
     m_panel->Layout();

@@ -22,6 +22,7 @@ class wxGauge;
 class wxListBox;
 class wxPanel;
 class wxStaticText;
+class FrameLook;
 class LibraryBrowser;
 class TrackListCtrl;
 struct BrowserState;
@@ -167,6 +168,7 @@ private:
     bool m_closePending = false;     // a close request waits for the job
     std::chrono::steady_clock::time_point m_lastPass;  // PassEventsWhenDue's last pass
     std::unique_ptr<LibraryBrowser> m_browser;
+    std::unique_ptr<FrameLook> m_look;  // size, place, columns and sort between runs
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,6 +1,7 @@
 #include "jobs/copy_ui.h"
 
 #include "common/progress.h"
+#include "jobs/report_ui.h"
 
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
@@ -70,7 +71,7 @@ void WindowCopyHost::Show(bool now) {
 void ShowCopyOutcome(wxWindow* parent, const CopyJobRecord& job, const std::string& folder) {
     const std::string report = CopyOutcomeReport(job, folder);
     if (!report.empty()) {
-        wxMessageDialog box(parent, wxString::FromUTF8(report), wxT("Copy"), wxOK | wxICON_WARNING);
+        ReportBox box(parent, wxString::FromUTF8(report), wxT("Copy"), wxOK | wxICON_WARNING);
         box.ShowModal();
     }
     if (CopyOutcomeShowsFolder(job)) {

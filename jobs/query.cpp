@@ -9,6 +9,7 @@
 
 #include <gpod/itdb.h>
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +43,18 @@ bool ServiceEnded(DeviceSession& session, const QueryHost& host, QueryOutcome* o
     default: *outcome = Failed(QueryOutcome::End::kNoDevice, "the iPhone was disconnected during the query"); break;
     }
     return true;
+}
+
+// A read cut short by an unplug fails before the unplug is heard: the
+// device's news gets a second to arrive before the failure is put down to
+// the device's files.
+bool UnpluggedMeanwhile(DeviceSession& session, unsigned long generation, JobPass& pass) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (session.Generation() == generation && std::chrono::steady_clock::now() < until) {
+        pass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return session.Generation() != generation;
 }
 
 // Reads the snapshot that `reader` followed (or, when it could not, reads
@@ -147,7 +160,9 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
         outcome = Failed(QueryOutcome::End::kLocalFault,
                          "Cannot write to " + root.substr(0, root.rfind('/')) + ": " + snapshot.error + ".");
     } else if (copied == -2) {
-        outcome = Failed(QueryOutcome::End::kUnreadable, snapshot.error);
+        outcome = UnpluggedMeanwhile(session, generation, pass)
+                      ? Failed(QueryOutcome::End::kNoDevice, "the iPhone was disconnected during the query")
+                      : Failed(QueryOutcome::End::kUnreadable, snapshot.error);
     } else if (copied == 1) {
         outcome = Failed(QueryOutcome::End::kNoDevice, host.StopRequested() ? "the query was stopped"
                                                                             : "the iPhone was disconnected during the query");

@@ -10,7 +10,7 @@
 const wxColour clrDisable(240, 240, 240);
 
 TrackListCtrl::TrackListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
-    : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL) {
+    : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL), m_userWidths(COLUMN_COUNT, 0) {
     static const wxEventType userInput[] = {wxEVT_LEFT_DOWN,  wxEVT_LEFT_UP,    wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN,
                                             wxEVT_RIGHT_UP,   wxEVT_MIDDLE_DOWN, wxEVT_KEY_DOWN,    wxEVT_CHAR,
                                             wxEVT_SET_FOCUS};
@@ -18,6 +18,92 @@ TrackListCtrl::TrackListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos
         for (wxEventType type : userInput) child->Bind(type, &TrackListCtrl::ForgetSelection, this);
     Bind(wxEVT_LIST_ITEM_SELECTED, &TrackListCtrl::ForgetSelection, this);
     Bind(wxEVT_LIST_ITEM_DESELECTED, &TrackListCtrl::ForgetSelection, this);
+    Bind(wxEVT_SIZE, &TrackListCtrl::OnSize, this);
+    Bind(wxEVT_LIST_COL_END_DRAG, &TrackListCtrl::OnColumnDragged, this);
+}
+
+void TrackListCtrl::SetColumnKeys(const std::vector<int>& keys) {
+    m_columnKeys = keys;
+    if (m_sortKey > 0) m_sortKey = -1;
+    FitColumns();
+    ShowSortArrow();
+}
+
+void TrackListCtrl::SetUserWidths(const std::vector<int>& widths) {
+    m_userWidths = widths;
+    m_userWidths.resize(COLUMN_COUNT, 0);
+    FitColumns();
+}
+
+int TrackListCtrl::OwnWidth(int key) const {
+    if (key < 0 || key >= COLUMN_COUNT) return 0;
+    if (m_userWidths[static_cast<size_t>(key)] > 0) return m_userWidths[static_cast<size_t>(key)];
+    // Room beside the title for the margins and the sort arrow, and beside
+    // a cell's text for its margins.
+    const int titleRoom = 36, cellRoom = 16;
+    int width = std::max(g_columns[key].width, GetTextExtent(g_columns[key].title).GetWidth() + titleRoom);
+    if (g_columns[key].flag == &UI_SETTING::col_rating)
+        width = std::max(width, GetTextExtent(wxString(RatingStars(100))).GetWidth() + cellRoom);
+    return width;
+}
+
+void TrackListCtrl::FitColumns() {
+    const int count = GetColumnCount();
+    if (count <= 0) return;
+    std::vector<int> widths;
+    std::vector<char> stretch;
+    for (int column = 0; column < count; ++column) {
+        const int key = ColumnKey(column);
+        widths.push_back(key >= 0 ? OwnWidth(key) : GetColumnWidth(column));
+        stretch.push_back(key >= 0 && g_columns[key].stretches && m_userWidths[static_cast<size_t>(key)] == 0);
+    }
+    // Room is left for the vertical scroll bar whether or not it shows, so
+    // that rows coming and going do not make the columns jump.
+    const int available = GetClientSize().GetWidth() - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    const std::vector<int> fitted = FitColumnWidths(widths, stretch, available);
+    for (int column = 0; column < count; ++column)
+        if (GetColumnWidth(column) != fitted[static_cast<size_t>(column)])
+            SetColumnWidth(column, fitted[static_cast<size_t>(column)]);
+}
+
+void TrackListCtrl::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    FitColumns();
+}
+
+void TrackListCtrl::OnColumnDragged(wxListEvent& event) {
+    event.Skip();
+    // The width is read once the header has finished with the drag.
+    const int column = event.GetColumn();
+    CallAfter([this, column] {
+        const int key = ColumnKey(column);
+        if (key < 0 || column >= GetColumnCount()) return;
+        m_userWidths[static_cast<size_t>(key)] = std::max(1, GetColumnWidth(column));
+        FitColumns();
+    });
+}
+
+void TrackListCtrl::ShowSortArrow() {
+    long position = -1;
+    if (m_sortKey >= 0 && g_ColSortFlags[m_sortKey] != 0)
+        for (long column = 0; column < GetColumnCount() && position < 0; ++column)
+            if (ColumnKey(column) == m_sortKey) position = column;
+    if (position < 0) {
+        if (GetSortIndicator() >= 0) RemoveSortIndicator();
+        return;
+    }
+    ShowSortIndicator(static_cast<int>(position), g_ColSortFlags[m_sortKey] > 0);
+}
+
+void TrackListCtrl::SetSort(int key, bool ascending) {
+    if (key < 0 || key >= COLUMN_COUNT) return;
+    g_ColSortFlags[key] = ascending ? 1 : -1;
+    if (!m_rows.empty()) {
+        SortRows(key);
+        return;
+    }
+    m_sortKey = key;
+    ShowSortArrow();
 }
 
 void TrackListCtrl::ForgetSelection(wxEvent& event) {
@@ -76,6 +162,9 @@ void TrackListCtrl::SyncRowCount() {
     SetKnownSelection(std::move(marks));
     m_appendedSelected.clear();
     m_synced = m_rows.size();
+    // Rows put in anew (a query, a pane's choice) are sorted as the list
+    // was: the arrow on the header tells the truth.
+    if (first == 0 && !m_rows.empty() && m_sortKey >= 0 && g_ColSortFlags[m_sortKey] != 0) SortRows(m_sortKey);
     Refresh();
 }
 
@@ -148,6 +237,8 @@ void TrackListCtrl::SortRows(int key) {
     marks.resize(m_rows.size(), 0);
     ::SortRows(m_rows, &marks, key);
     ApplySelection(marks);
+    m_sortKey = key;
+    ShowSortArrow();
 }
 
 wxString TrackListCtrl::OnGetItemText(long item, long column) const {

@@ -1,7 +1,9 @@
 // The file list: a virtual report list over a row model, so that 40,000 rows
 // are added, sorted and selected without one native item per row. Each row
 // carries its track pointer; odd rows (by index at insertion) are shaded.
-// Cell texts are made from the track when a row is drawn.
+// Cell texts are made from the track when a row is drawn. The list keeps
+// its sort: rows put in anew are sorted as the list was, and the sorted
+// column's header shows the direction.
 #pragma once
 
 #include "library/tracks.h"
@@ -40,9 +42,26 @@ public:
     void SyncRowCount();
 
     // The sort key shown at each column position, set when the columns are
-    // made. Positions without an entry follow the settings.
-    void SetColumnKeys(const std::vector<int>& keys) { m_columnKeys = keys; }
+    // made. Positions without an entry follow the settings. New columns
+    // forget a sort by any but Title, as the sort directions of the others
+    // are reset with them (ResetSortDirections).
+    void SetColumnKeys(const std::vector<int>& keys);
     int ColumnKey(long column) const;
+
+    // Column widths. A column is drawn at its own width: the one the user
+    // gave it by dragging its edge, else the table's, widened where its
+    // title with the sort arrow (or, for Rating, five stars) needs more.
+    // What the list's width leaves over goes to the columns that stretch
+    // (Title, Artist, Album) and have no width of the user's. The user's
+    // widths by sort key, 0 where there is none:
+    const std::vector<int>& UserWidths() const { return m_userWidths; }
+    void SetUserWidths(const std::vector<int>& widths);
+
+    // The sort key the rows are sorted by, or -1.
+    int SortKey() const { return m_sortKey; }
+    // Sorts by `key` in the direction given, as the header clicks that lead
+    // there would; rows put in later are sorted so too.
+    void SetSort(int key, bool ascending);
 
     // One mark per row, 1 where the row is selected.
     const std::vector<char>& SelectionMarks();
@@ -52,7 +71,8 @@ public:
     void ApplySelection(const std::vector<char>& marks);
     void SelectAllRows(bool selected);
     // Sorts the rows by a sort key in its current direction; selected rows
-    // stay selected and shaded rows stay shaded.
+    // stay selected and shaded rows stay shaded. The key's header shows
+    // the direction.
     void SortRows(int key);
 
     // The tracks whose files are in the backup already: their rows are
@@ -67,6 +87,14 @@ protected:
 private:
     std::vector<Row> m_rows;
     std::vector<int> m_columnKeys;
+    std::vector<int> m_userWidths;
+    int m_sortKey = -1;
+
+    void FitColumns();
+    int OwnWidth(int key) const;
+    void ShowSortArrow();
+    void OnSize(wxSizeEvent& event);
+    void OnColumnDragged(wxListEvent& event);
     std::vector<char> m_appendedSelected;  // rows appended since the last sync
     size_t m_synced = 0;
 

@@ -5,6 +5,7 @@
 #include "settings/uisetting.h"
 
 #include <cstdint>
+#include <vector>
 
 constexpr int COLUMN_COUNT = 12;
 
@@ -13,6 +14,7 @@ struct ColumnDef {
     const wchar_t* title;
     int width;
     int32_t UI_SETTING::*flag;  // null for Title
+    bool stretches;             // takes a share of the width the columns leave over
 };
 
 extern const ColumnDef g_columns[COLUMN_COUNT];
@@ -22,3 +24,10 @@ bool ColumnVisible(int key);
 
 // Sort key of the column at a position among the visible columns, or -1.
 int ColumnKeyAt(int position);
+
+// The widths the columns are drawn at in `available` pixels: each its own
+// width (`widths`, in column order), and what the columns leave over shared
+// among those marked in `stretch`, in proportion to their own widths, so
+// that no pixel is lost to rounding. When the columns fill the width or
+// more, or none stretches, every column keeps its own width.
+std::vector<int> FitColumnWidths(const std::vector<int>& widths, const std::vector<char>& stretch, int available);

@@ -29,6 +29,22 @@ const char* ShownTitle(const Itdb_Track* t) {
     return "Untitled";
 }
 
+std::wstring RatingStars(unsigned rating) {
+    if (rating == 0) return std::wstring();
+    const unsigned filled = std::min(5u, (std::min(rating, 100u) + 10) / 20);
+    return std::wstring(filled, L'\u2605') + std::wstring(5 - filled, L'\u2606');
+}
+
+std::wstring BitRateText(int kbps) {
+    if (kbps <= 0) return std::wstring();
+    std::wstring digits = std::to_wstring(kbps), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += L',';
+        text += digits[i];
+    }
+    return text + L" kbit/s";
+}
+
 Rgb ShadedRowColour(Rgb background, Rgb text) {
     return Rgb{Toward(background.r, text.r), Toward(background.g, text.g), Toward(background.b, text.b)};
 }

@@ -1,6 +1,7 @@
 // What the lists draw, worked out without a window: the title a track is
-// listed under, the colour of the file list's shaded rows, and the width of a
-// filter pane's widest entry.
+// listed under, its rating and bit rate as the list shows them, the colour
+// of the file list's shaded rows, and the width of a filter pane's widest
+// entry.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,17 @@ typedef struct _Itdb_Track Itdb_Track;
 // tracks can be told apart; without that either, "Untitled". Points into the
 // track or at a constant: nothing to free.
 const char* ShownTitle(const Itdb_Track* track);
+
+// A rating of 0 to 100 (iTunes keeps steps of 20, one per star) as five
+// stars, filled (U+2605) up to the rating and hollow (U+2606) after it: 60
+// is three and two. Values between steps go to the nearest star, anything
+// past 100 is five. An unrated track (0) shows nothing, so that the rated
+// ones stand out.
+std::wstring RatingStars(unsigned rating);
+
+// A bit rate in kbit/s, as the databases keep it: "1,500 kbit/s". Nothing
+// when it is not known (0, or negative in a damaged database).
+std::wstring BitRateText(int kbps);
 
 struct Rgb {
     uint8_t r, g, b;

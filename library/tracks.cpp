@@ -94,19 +94,13 @@ void ResetSortDirections() {
     for (int key = 1; key < COLUMN_COUNT; ++key) g_ColSortFlags[key] = 0;
 }
 
-std::wstring RatingMarks(unsigned app_rating) {
-    std::wstring s(L" ");
-    for (unsigned v = 0; v < app_rating; v += 20) s += L" @";
-    return s;
-}
-
 std::wstring CellText(const Itdb_Track* t, int key) {
     if (t == nullptr) return std::wstring();
     switch (key) {
     case KEY_SIZE: return SpaceToStr(static_cast<long long>(t->size));
-    case KEY_BITRATE: return SpaceToStr(t->bitrate);
+    case KEY_BITRATE: return BitRateText(t->bitrate);
     case KEY_SONGID: return IntToStr(static_cast<int>(t->id));
-    case KEY_RATING: return RatingMarks(t->app_rating);
+    case KEY_RATING: return RatingStars(t->app_rating);
     case KEY_TITLE: return _locale_from_utf8(ShownTitle(t));
     default: break;
     }

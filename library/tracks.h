@@ -1,5 +1,5 @@
 // Track cells and ordering of the file list: the text of each column for a
-// track, the rating marks, the sort comparison and the row model it sorts.
+// track, the sort comparison and the row model it sorts.
 #pragma once
 
 #include "library/columns.h"
@@ -28,12 +28,10 @@ int ToggleSortDirection(int key);
 // Sets the direction of every key but Title back to "not sorted yet".
 void ResetSortDirections();
 
-// One space, then " @" for each of 0, 20, 40, ... below the rating.
-std::wstring RatingMarks(unsigned app_rating);
-
 // The text of the column with sort key `key` for a track; string fields are
 // converted for display and empty when null, but for the title, which is
-// ShownTitle's (library/display.h), as is its sort order.
+// ShownTitle's (library/display.h), as is its sort order. Rating and bit
+// rate read as RatingStars and BitRateText have them.
 std::wstring CellText(const Itdb_Track* track, int key);
 
 // One row of the file list: its track and whether it is shaded, which is

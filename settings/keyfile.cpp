@@ -72,6 +72,11 @@ bool KeyFile::Save() {
     return saved;
 }
 
+void KeyFile::Clear() {
+    g_key_file_free(m_file);
+    m_file = g_key_file_new();
+}
+
 bool KeyFile::Has(const char* group, const char* key) const {
     return g_key_file_has_key(m_file, group, key, nullptr);
 }

@@ -23,6 +23,9 @@ public:
     // and never over anything but a regular file. False when it could not.
     bool Save();
 
+    // Forgets every group, as a KeyFile that read no file.
+    void Clear();
+
     bool Has(const char* group, const char* key) const;
     std::string String(const char* group, const char* key, const std::string& fallback = std::string()) const;
     int Int(const char* group, const char* key, int fallback) const;

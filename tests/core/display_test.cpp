@@ -42,6 +42,39 @@ TEST(ShownTitle, OwnTitleElseTheFileNameElseUntitled) {
     EXPECT_STREQ(ShownTitle(nullptr), "Untitled");
 }
 
+// The rating as the list draws it: five places, a filled star per 20 (the
+// steps iTunes keeps), so that 4 and 5 stars stay tellable apart.
+TEST(CellLook, RatingAsStarsAndBitRateInKbits) {
+    const wchar_t full = L'\u2605', hollow = L'\u2606';
+    auto stars = [&](int filled) { return std::wstring(filled, full) + std::wstring(5 - filled, hollow); };
+    struct {
+        unsigned rating;
+        std::wstring shown;
+    } ratings[] = {
+        {0, L""},  // unrated
+        {20, stars(1)},  {60, stars(3)},  {80, stars(4)}, {100, stars(5)},
+        {9, stars(0)},   {10, stars(1)},  {61, stars(3)}, {70, stars(4)},  // between steps: the nearest
+        {101, stars(5)}, {255, stars(5)},                                  // past the scale
+    };
+    for (auto& c : ratings) EXPECT_EQ(RatingStars(c.rating), c.shown) << c.rating;
+
+    struct {
+        int kbps;
+        const wchar_t* shown;
+    } rates[] = {
+        {1500, L"1,500 kbit/s"},
+        {128, L"128 kbit/s"},
+        {1, L"1 kbit/s"},
+        {999, L"999 kbit/s"},
+        {1000, L"1,000 kbit/s"},
+        {24000, L"24,000 kbit/s"},
+        {1234567, L"1,234,567 kbit/s"},
+        {0, L""},     // not known
+        {-320, L""},  // a damaged database
+    };
+    for (auto& c : rates) EXPECT_EQ(BitRateText(c.kbps), c.shown) << c.kbps;
+}
+
 TEST(ShadedRows, LightListsGetTheLightGreyAndEveryThemeKeepsItsTextReadable) {
     const Rgb white{255, 255, 255}, black{0, 0, 0}, grey240{240, 240, 240};
     struct {

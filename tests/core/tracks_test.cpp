@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,6 @@ std::vector<std::string> Titles(const std::vector<TrackRow>& rows) {
 
 }  // namespace
 
-TEST_F(Tracks, RatingMarks) {
-    struct {
-        unsigned rating;
-        int marks;
-    } cases[] = {{0, 0}, {1, 1}, {20, 1}, {21, 2}, {60, 3}, {61, 4}, {100, 5}, {255, 13}};
-    for (auto& c : cases) {
-        std::wstring expected = L" ";
-        for (int i = 0; i < c.marks; ++i) expected += L" @";
-        EXPECT_EQ(RatingMarks(c.rating), expected) << c.rating;
-    }
-}
-
 TEST_F(Tracks, CellTexts) {
     Itdb_Track* t = lib.Track("Song \xC3\xA9", "Artist", "Album", "MPEG audio file");
     t->size = 5000000;
@@ -54,10 +43,11 @@ TEST_F(Tracks, CellTexts) {
     bare->size = 3000000000u;
 
     std::wstring full[COLUMN_COUNT] = {L"Song \u00E9", L"4.77M", L"Artist", L"Album", L"", L"MPEG audio file",
-                                       L"note", L"1.38K", L"", L"", L"42", L"  @ @ @"};
+                                       L"note", L"1,411 kbit/s", L"", L"", L"42", L"\u2605\u2605\u2605\u2606\u2606"};
     for (int key = 0; key < COLUMN_COUNT; ++key) EXPECT_EQ(CellText(t, key), full[key]) << key;
-    // Null strings give empty cells; a size past 2 GiB is not shown negative.
-    for (int key : {2, 3, 4, 5, 6, 8, 9}) EXPECT_EQ(CellText(bare, key), L"") << key;
+    // Null strings, no bit rate and no rating give empty cells; a size past
+    // 2 GiB is not shown negative.
+    for (int key : {2, 3, 4, 5, 6, 7, 8, 9, 11}) EXPECT_EQ(CellText(bare, key), L"") << key;
     EXPECT_EQ(CellText(bare, 1), L"2861.02M");
     EXPECT_EQ(CellText(nullptr, 0), L"");
 }
@@ -175,4 +165,39 @@ TEST_F(Tracks, HiddenColumnsMoveTheOthersUp) {
     EXPECT_EQ(ColumnKeyAt(1), 3);  // Album
     g_ui.col_rating = 2;           // any non-zero word shows its column
     EXPECT_TRUE(ColumnVisible(11));
+}
+
+// The spare width of a wide list goes to the columns that stretch (Title,
+// Artist and Album in the table), in proportion, to the last pixel; a list
+// too narrow for its columns scrolls instead of squeezing them.
+TEST(ColumnFit, SpareWidthGoesToTheStretchingColumns) {
+    const std::vector<int> widths = {150, 120, 100, 100, 64};
+    const std::vector<char> stretch = {1, 0, 1, 1, 0};
+    struct {
+        const char* name;
+        int available;
+        std::vector<int> fitted;
+    } cases[] = {
+        {"no spare", 534, {150, 120, 100, 100, 64}},
+        {"narrower than the columns", 300, {150, 120, 100, 100, 64}},
+        {"350 spare, 3:2:2", 884, {300, 120, 200, 200, 64}},
+        {"a spare that does not divide", 535, {150, 120, 100, 101, 64}},
+        {"maximised at 1920", 1890, {731, 120, 487, 488, 64}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> fitted = FitColumnWidths(widths, stretch, c.available);
+        EXPECT_EQ(fitted, c.fitted);
+        int total = 0;
+        for (int w : fitted) total += w;
+        EXPECT_EQ(total, std::max(c.available, 534));
+    }
+    // None that stretches (the user set their widths): all keep theirs.
+    EXPECT_EQ(FitColumnWidths(widths, {0, 0, 0, 0, 0}, 2000), widths);
+    EXPECT_EQ(FitColumnWidths(widths, {}, 2000), widths);
+    // The table: Title, Artist and Album stretch, the others keep theirs.
+    std::vector<std::wstring> stretching;
+    for (const ColumnDef& c : g_columns)
+        if (c.stretches) stretching.push_back(c.title);
+    EXPECT_EQ(stretching, (std::vector<std::wstring>{L"Title", L"Artist", L"Album"}));
 }

@@ -1,5 +1,6 @@
 // Test entry for the window tests: starts wx on the Xvfb display the launcher
 // provides, turns wx assertions into test failures, and runs every test.
+#include "settings/keyfile.h"
 #include "tests/support/gui/drive.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,12 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
     ADD_FAILURE() << "wx assertion at " << file << ":" << line << " in " << func << ": " << cond << " " << msg;
 }
 
+// Each test starts as a program whose key file is empty: what a window of
+// an earlier test kept there (its size, its sort) stays with that test.
+class FreshKeys : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { g_keys.Clear(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,6 +34,7 @@ int main(int argc, char** argv) {
     if (!StartWx(argc, argv)) return 1;
     wxSetAssertHandler(FailOnAssert);
     wxLog::SetActiveTarget(new wxLogStderr);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshKeys);
     int rc;
     {
         // An outer loop, so that modal dialogs and wxYield nest as in the program.
