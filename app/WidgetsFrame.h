@@ -33,13 +33,16 @@ public:
     explicit WidgetsFrame(const wxString& title);
     ~WidgetsFrame() override;
 
+    // The controls a copy must not change meanwhile: Preferences, the panes,
+    // the list, and Copy (which needs a list and a phone to read as well).
     void EnableControl(bool enable);
     void OnListDBClicked(wxListEvent& event);
 
-    // Shutdown.
+    // Shutdown: Quit (Ctrl+Q) and the close box.
     void OnExit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-    // Escape stops a running copy, as its Stop button does.
+    // Escape stops a running job, as the copy's Stop button does; Ctrl+A in
+    // the list selects every row.
     void OnCharHook(wxKeyEvent& event);
 
     // About box and web links.
@@ -48,7 +51,7 @@ public:
     void OnSupport(wxCommandEvent& event);
     void OnWeb(wxCommandEvent& event);
 
-    // Query: runs the query job and shows its outcome.
+    // Query (F5, Ctrl+R): runs the query job and shows its outcome.
     void OnRefresh(wxCommandEvent& event);
     // Frees the database and empties the list and the panes.
     void ReleaseLibrary();
@@ -119,9 +122,25 @@ private:
     // than at the toolkit's next frame (LayOutNow, library/browser_ui).
     void SettleLayout();
 
-    // An attach, detach or new session was handled: the list says when it is
-    // no longer of the iPhone connected.
+    // The device layer handled an attach, a detach or a new session; the
+    // window follows it once the event that told it is over.
     void OnDeviceChanged();
+    // Where the phone stands, applied to the window: its file service
+    // opened once it has a session, Query enabled while it can be read and
+    // Copy while a list is shown too, the Help button while none is attached, the status line when
+    // what it has to say changed (a job's outcome stays until then), and
+    // the query started by itself when a phone can be read and no library
+    // is shown (`mayQuery`).
+    void FollowPhone(bool mayQuery);
+    void OnIdle(wxIdleEvent& event);
+    // Whether the phone followed can be read now: attached, with a session
+    // and the file service open.
+    bool DeviceReady() const;
+    // What the status line says of where the phone stands: none attached,
+    // what it asks of its user, whose list is shown.
+    wxString DeviceStateText() const;
+    // Enables a command's button and menu item.
+    void EnableCommand(int id, bool enable);
 
     // Runs before the event table: while IsBusy(), drops every command but
     // those that stop the job, quit or only look.
@@ -153,6 +172,10 @@ private:
     bool m_stopRequested = false;    // the user asked the running job to stop
     uint32_t m_cloudOnly = 0;        // items of the library without a file on the device
     std::string m_libraryUdid;       // the device the library was read from
+    wxString m_libraryStatus;        // the status of that library, its phone connected
+    wxString m_stateShown;           // the state text the status line last followed
+    bool m_deviceChangedInJob = false;                // the device layer told a change while a job ran
+    bool m_queryDue = false;                          // FollowPhone decided on a query; OnIdle starts it
     bool m_closePending = false;     // a close request waits for the job
     std::chrono::steady_clock::time_point m_lastPass;  // PassEventsWhenDue's last pass
     std::unique_ptr<LibraryBrowser> m_browser;

@@ -64,15 +64,20 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
     }
     FrameQueryHost host(*this);
     const QueryOutcome outcome = RunQuery(m_session, host);
+    wxString status = wxString::FromUTF8(QueryOutcomeText(outcome));
     if (outcome.end == QueryOutcome::End::kRead) {
-        if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
+        m_libraryStatus = status;
     } else if (host.released) {
         // Texts worked out for tracks that never made it are forgotten.
         ReplaceDatabase(nullptr);
     }
-    // The Help button leads to the tutorial on finding the device.
-    m_btnHelp->Show(outcome.end == QueryOutcome::End::kNoDevice);
-    ShowStatus(wxString::FromUTF8(QueryOutcomeText(outcome)));
+    if (outcome.end == QueryOutcome::End::kNoDevice) {
+        // Where the phone stands says it, unless it is still there (the
+        // query was stopped, or its connection ended).
+        status = DeviceReady() ? wxString::FromUTF8(outcome.why + ".") : DeviceStateText();
+        if (!status.empty()) status[0] = wxToupper(status[0]);
+    }
+    ShowStatus(status);
     m_listCtrl->SetFocus();
     SettleLayout();
     JobEnded();
@@ -145,10 +150,14 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     EnableControl(true);
     if (!ran) {
         if (refusal == kCopyOtherDeviceText) ShowStatus(wxString::FromUTF8(kOtherDeviceText));
+        if (refusal == kCopyDisconnectedText) ShowStatus(DeviceStateText());
         if (!JobEnded()) refuse(refusal);
         return;
     }
-    ShowStatus(wxString::FromUTF8(CopyOutcomeStatus(job)));
+    wxString status = wxString::FromUTF8(CopyOutcomeStatus(job));
+    // A phone gone by the end that the outcome does not tell of.
+    if (!DeviceReady() && job.EndedBy() != CopyReason::kDeviceGone) status += wxT(" ") + DeviceStateText();
+    ShowStatus(status);
     m_statusText->Update();
     // A close request that stopped the job wants the window gone, not a
     // report and a file manager.
