@@ -2,6 +2,7 @@
 
 #include "app/ids.h"
 #include "app/images.h"
+#include "app/notices.h"
 #include "device/session.h"
 #include "jobs/copy_ui.h"
 #include "jobs/query.h"
@@ -20,11 +21,14 @@
 #include <wx/gauge.h>
 #include <wx/icon.h>
 #include <wx/listbox.h>
+#include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/notifmsg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 
 #include <malloc.h>
 
@@ -414,6 +418,32 @@ void WidgetsFrame::OnCharHook(wxKeyEvent& event) {
         return;
     }
     event.Skip();
+}
+
+bool WidgetsFrame::NoticeWanted(std::chrono::steady_clock::duration ran) {
+    return ran >= kNoticeAfter && !IsActive();
+}
+
+void WidgetsFrame::NoticeJobEnd(std::chrono::steady_clock::duration ran, const wxString& title, const wxString& text) {
+    if (!NoticeWanted(ran)) return;
+    m_noticeSent = text;
+    AskForNotificationService([weak = wxWeakRef<WidgetsFrame>(this), title, text](bool there) {
+        if (!there || !weak) return;
+        // The service is there and answers; a failure says nothing in a box.
+        wxLogNull quiet;
+        weak->m_notice = std::make_unique<wxNotificationMessage>(title, text, weak.get());
+        weak->m_notice->Show();
+    });
+}
+
+void WidgetsFrame::NoticeCopyEnd(std::chrono::steady_clock::time_point began, const CopyJobRecord& job,
+                                 const wxString& status) {
+    const bool whole = !job.Stopped() && job.Missed().empty() && job.PlaylistMisses().empty();
+    const wxString text =
+        whole ? wxString::FromUTF8("Copied " + CountText(job.Copied()) + (job.Copied() == 1 ? " track." : " tracks."))
+              : status;
+    NoticeJobEnd(std::chrono::steady_clock::now() - began, job.Stopped() ? wxT("Copy stopped") : wxT("Copy finished"),
+                 text);
 }
 
 // The browser: the window's controls, moved by LibraryBrowser.

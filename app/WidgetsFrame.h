@@ -21,7 +21,9 @@ class wxButton;
 class wxGauge;
 class wxListBox;
 class wxPanel;
+class wxNotificationMessage;
 class wxStaticText;
+class CopyJobRecord;
 class LibraryBrowser;
 class TrackListCtrl;
 struct BrowserState;
@@ -154,6 +156,15 @@ private:
     bool JobEnded();
     // Asks the running job to stop after its current block.
     void StopJob();
+    // A copy that ran this long ends with a desktop notification when the
+    // window is not active (its user turned to something else meanwhile).
+    static constexpr std::chrono::seconds kNoticeAfter{10};
+    bool NoticeWanted(std::chrono::steady_clock::duration ran);
+    // Sends `title` and `text` as a desktop notification if NoticeWanted:
+    // once the session bus says the service is there, never waiting for it.
+    void NoticeJobEnd(std::chrono::steady_clock::duration ran, const wxString& title, const wxString& text);
+    // The copy's: how many were copied, or its outcome `status`.
+    void NoticeCopyEnd(std::chrono::steady_clock::time_point began, const CopyJobRecord& job, const wxString& status);
     // The status line's text, laid out.
     void ShowStatus(const wxString& text);
 
@@ -176,6 +187,8 @@ private:
     wxString m_stateShown;           // the state text the status line last followed
     bool m_deviceChangedInJob = false;                // the device layer told a change while a job ran
     bool m_queryDue = false;                          // FollowPhone decided on a query; OnIdle starts it
+    wxString m_noticeSent;                            // the text of the last notification decided on
+    std::unique_ptr<wxNotificationMessage> m_notice;  // the last one shown
     bool m_closePending = false;     // a close request waits for the job
     std::chrono::steady_clock::time_point m_lastPass;  // PassEventsWhenDue's last pass
     std::unique_ptr<LibraryBrowser> m_browser;

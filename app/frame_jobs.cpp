@@ -23,6 +23,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <chrono>
 #include <cstdlib>
 
 // The query as the main window runs it.
@@ -139,6 +140,7 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     request.rules = CurrentRules();
 
     CopyJobRecord job(request.tasks.size());
+    const auto began = std::chrono::steady_clock::now();
     WindowCopyHost host(
         this, m_gauge, [this](const std::string& text) { ShowStatus(wxString::FromUTF8(text)); },
         [this] { PassEventsWhenDue(); }, [this] { return m_stopRequested; });
@@ -162,6 +164,7 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     // A close request that stopped the job wants the window gone, not a
     // report and a file manager.
     if (JobEnded()) return;
+    NoticeCopyEnd(began, job, status);
     ShowCopyOutcome(this, job, folder);
 }
 
