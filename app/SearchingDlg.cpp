@@ -12,7 +12,7 @@
 // clang-format off
 wxBEGIN_EVENT_TABLE(SearchingDlg, wxDialog)
     EVT_TIMER(ID_SEARCH_TIMER, SearchingDlg::OnTimer)
-    EVT_BUTTON(ID_SEARCH_CANCEL, SearchingDlg::OnCancel)
+    EVT_BUTTON(wxID_CANCEL, SearchingDlg::OnCancel)
     EVT_CLOSE(SearchingDlg::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -22,20 +22,22 @@ SearchingDlg::SearchingDlg(wxWindow* parent)
                wxDEFAULT_DIALOG_STYLE) {
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticBitmap(this, wxID_ANY, wxBitmap(bannerimage)), 0, wxALL, 8);
-    sizer->Add(new wxStaticText(this, wxID_ANY, wxT("Halvorn Tunesluice works with iTunes 7.3 or above. ")), 0,
-               wxALL, 5);
-    sizer->Add(new wxStaticText(this, wxID_ANY,
-                                wxT("Make sure your computer has the right version of iTunes installed.")),
-               0, wxALL, 5);
-    sizer->Add(new wxStaticText(this, wxID_ANY, wxT("Seaching for iPhone/iPod Touch... . Please wait.")), 0, wxALL,
-               5);
+    static const wxChar* const texts[] = {
+        wxT("Connect your iPhone or iPod touch to this computer with its USB cable."),
+        wxT("Unlock it. When it asks whether to trust this computer, tap Trust."),
+        wxT("Searching for the iPhone\u2026"),
+    };
+    for (const wxChar* text : texts) sizer->Add(new wxStaticText(this, wxID_ANY, text), 0, wxALL, 5);
     m_pairingText = new wxStaticText(this, wxID_ANY, wxEmptyString);
     m_pairingText->SetFont(m_pairingText->GetFont().Bold());
     m_pairingText->Hide();
     sizer->Add(m_pairingText, 0, wxALL, 5);
-    sizer->Add(new wxButton(this, ID_SEARCH_CANCEL, wxT("Cancel")), 0, wxALL, 10);
-    // Escape is Cancel (there is no button with the standard cancel id).
-    SetEscapeId(ID_SEARCH_CANCEL);
+    // The button row as the toolkit orders it: on GTK a lone Cancel sits at
+    // the right end. Escape is Cancel too.
+    wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
+    buttons->AddButton(new wxButton(this, wxID_CANCEL));
+    buttons->Realize();
+    sizer->Add(buttons, 0, wxEXPAND | wxALL, 10);
 
     SetSizer(sizer);
     sizer->SetSizeHints(this);
@@ -62,20 +64,8 @@ void SearchingDlg::OnTimer(wxTimerEvent&) {
 }
 
 void SearchingDlg::ShowPairing() {
-    wxString text;
-    switch (pairing) {
-    case Pairing::None:
-        break;
-    case Pairing::WaitingForTrust:
-        text = wxT("Unlock your iPhone and tap Trust.");
-        break;
-    case Pairing::Locked:
-        text = wxT("Unlock your iPhone.");
-        break;
-    case Pairing::Refused:
-        text = wxT("This computer was not trusted. Unplug and re-plug the iPhone to be asked again.");
-        break;
-    }
+    const char* request = PairingRequestText(pairing);
+    const wxString text = request ? wxString::FromUTF8(request) : wxString();
     if (text == m_pairingShown) return;
     m_pairingShown = text;
     bool show = !text.empty();

@@ -1,7 +1,9 @@
-// The small modal dialog shown at start-up until a device session is open.
-// It polls `connected` on a timer and ends by itself when it turns true; the
-// user may give up with Cancel, Escape or the close box. While the phone is
-// asked to trust this computer, a line below the texts says what it needs.
+// The small modal dialog shown at start-up, when the preferences ask for
+// it, until a device session is open. It polls `connected` on a timer and
+// ends by itself when it turns true; the user may stop waiting with Cancel,
+// Escape or the close box (the main window then opens without a phone).
+// While the phone is asked to trust this computer, a line below the texts
+// says what it needs.
 #pragma once
 
 #include <wx/dialog.h>

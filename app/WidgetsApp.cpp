@@ -26,28 +26,25 @@ bool WidgetsApp::OnInit() {
         m_locale.Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
     }
 
-    // Without the device library no device ever arrives; the dialog then
-    // waits until the user cancels.
-    afc_main();
-
-    SearchingDlg* searching = new SearchingDlg(nullptr);
-    searching->ShowModal();
-    if (!connected) {
-        // A cancelled search ends the program silently and successfully:
-        // wx 3.2 turns a false OnInit into exit status 255, so leave through
-        // an empty main loop instead, which ends with status 0.
-        searching->Destroy();
-        CallAfter([this] { ExitMainLoop(); });
-        return true;
-    }
-
     // HOME is not made when it is missing: a query or a copy then says so,
     // rather than fill a home folder nobody has.
     _load_uisetting();
     g_keys.Load();
     AdoptDefaultLayout();
 
-    new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
-    searching->Destroy();
+    // Without the device library no device ever arrives; the window then
+    // says that no iPhone is connected.
+    afc_main();
+
+    // The search dialog waits for a phone first when the preferences ask
+    // for it. Found or not (Cancel), the main window opens, and follows the
+    // phone from then on.
+    SearchingDlg* searching = nullptr;
+    if (g_ui.search_at_startup != 0) {
+        searching = new SearchingDlg(nullptr);
+        searching->ShowModal();
+    }
+    new WidgetsFrame(wxT("Halvorn Tunesluice"));
+    if (searching) searching->Destroy();
     return true;
 }

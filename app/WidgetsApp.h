@@ -1,4 +1,5 @@
-// The application object: start-up waits for a device, then opens the main window.
+// The application object: start-up waits for a device (when the preferences
+// ask for it), then opens the main window.
 #pragma once
 
 #include <wx/app.h>

@@ -3,7 +3,10 @@
 #include "app/frame_look.h"
 #include "app/ids.h"
 #include "app/images.h"
+#include "app/notices.h"
 #include "device/session.h"
+#include "jobs/copy_ui.h"
+#include "jobs/query.h"
 #include "library/TrackListCtrl.h"
 #include "library/browser_ui.h"
 #include "settings/OptionWindow.h"
@@ -11,20 +14,24 @@
 #include "settings/backup.h"
 #include "settings/keyfile.h"
 #include "settings/uisetting.h"
-#include "jobs/copy_ui.h"
 
 #include <gpod/itdb.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/icon.h>
 #include <wx/listbox.h>
+#include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/notifmsg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 
 #include <malloc.h>
 
@@ -35,6 +42,25 @@
 #ifndef VENDOR_SITE_NAME
 #error "VENDOR_SITE_NAME comes from the build"
 #endif
+
+namespace {
+
+// What the status line says of the phone when no job has more to say.
+const wxChar kNoPhoneText[] = wxT("No iPhone connected. Connect it with its USB cable and unlock it.");
+const wxChar kUnpluggedText[] = wxT("The iPhone was disconnected. Connect it again to copy.");
+const wxChar kSilentText[] = wxT("The iPhone does not answer. Unplug it and connect it again.");
+const wxChar kUnreadText[] = wxT("iPhone connected. Click Query to read its music library.");
+
+// Whether a modal dialog of the program is up.
+bool DialogUp() {
+    for (wxWindow* w : wxTopLevelWindows) {
+        auto* dialog = wxDynamicCast(w, wxDialog);
+        if (dialog && dialog->IsModal()) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(WidgetsFrame, wxFrame)
@@ -77,29 +103,32 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     Bind(wxEVT_LISTBOX, &WidgetsFrame::RefuseWhileBusy, this);
     Bind(wxEVT_LIST_COL_CLICK, &WidgetsFrame::RefuseWhileBusy, this);
 
+    // The keys and words of a GNOME program. Ctrl+A selects all rows in the
+    // list only (OnCharHook): a text field keeps it for its own text.
     wxMenu* fileMenu = new wxMenu;
-    fileMenu->Append(ID_QUERY, wxT("&Query iPhone device \tCtrl-Q"));
+    wxMenuItem* query = fileMenu->Append(ID_QUERY, wxT("Q&uery iPhone\tF5"));
+    query->AddExtraAccel(wxAcceleratorEntry(wxACCEL_CTRL, 'R'));
     fileMenu->AppendSeparator();
-    fileMenu->Append(ID_SELECT_ALL, wxT("Select all"));
-    fileMenu->Append(ID_UNSELECT_ALL, wxT("Unselect all"));
-    fileMenu->Append(ID_INVERSE_SELECT, wxT("Inverse selection"));
-    fileMenu->Append(ID_SELECT_NEW, wxT("Select tracks not in the backup"));
+    fileMenu->Append(ID_SELECT_ALL, wxT("Select &All"));
+    fileMenu->Append(ID_UNSELECT_ALL, wxT("U&nselect All"));
+    fileMenu->Append(ID_INVERSE_SELECT, wxT("&Inverse Selection"));
+    fileMenu->Append(ID_SELECT_NEW, wxT("Select Tracks No&t in the Backup"));
     fileMenu->AppendSeparator();
-    fileMenu->Append(ID_OPTION, wxT("&Option\tCtrl-O"));
+    fileMenu->Append(ID_OPTION, wxT("&Preferences\u2026\tCtrl+,"));
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_COPY, wxT("&Copy"));
     fileMenu->AppendSeparator();
-    fileMenu->Append(ID_QUIT, wxT("Quit"));
+    fileMenu->Append(ID_QUIT, wxT("&Quit\tCtrl+Q"));
 
     wxMenu* helpMenu = new wxMenu;
-    helpMenu->Append(ID_WEB, wxT("&") + wxString::FromUTF8(VENDOR_SITE_NAME) + wxT(" online"));
-    helpMenu->Append(ID_SUPPORT, wxT("Online support"));
+    helpMenu->Append(ID_WEB, wxT("&") + wxString::FromUTF8(VENDOR_SITE_NAME) + wxT(" Online"));
+    helpMenu->Append(ID_SUPPORT, wxT("Online &Support"));
     helpMenu->AppendSeparator();
-    helpMenu->Append(wxID_ABOUT, wxT("About Halvorn Tunesluice for Mac"));
+    helpMenu->Append(wxID_ABOUT, wxT("&About Halvorn Tunesluice"));
 
     wxMenuBar* menuBar = new wxMenuBar;
-    menuBar->Append(fileMenu, wxT("File"));
-    menuBar->Append(helpMenu, wxT("Help"));
+    menuBar->Append(fileMenu, wxT("&File"));
+    menuBar->Append(helpMenu, wxT("&Help"));
     SetMenuBar(menuBar);
 
     m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
@@ -110,8 +139,8 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     // 1. Status line and Help button. A text too long for the window ends
     // in an ellipsis, and the Help button stays in sight.
     m_topSizer = new wxBoxSizer(wxHORIZONTAL);
-    m_statusText = new wxStaticText(m_panel, wxID_ANY, wxT("iPhone Device: -- Click Query button to query device --"),
-                                    wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
+    m_statusText = new wxStaticText(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                    wxST_ELLIPSIZE_END);
     m_statusText->SetMinSize(wxSize(80, -1));
     m_topSizer->Add(m_statusText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_btnHelp = new wxButton(m_panel, ID_HELP, wxT("Help"));
@@ -160,7 +189,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     m_gauge->SetMinSize(wxSize(80, -1));
     bottom->Add(m_gauge, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     bottom->Add(new wxButton(m_panel, ID_QUERY, wxT("Q&uery")), 0, wxALL, 5);
-    bottom->Add(new wxButton(m_panel, ID_OPTION, wxT("&Option")), 0, wxALL, 5);
+    bottom->Add(new wxButton(m_panel, ID_OPTION, wxT("&Preferences\u2026")), 0, wxALL, 5);
     bottom->Add(new wxButton(m_panel, ID_COPY, wxT("&Copy")), 0, wxALL, 5);
     root->Add(bottom, 0, wxEXPAND | wxALL, 5);
 
@@ -178,8 +207,12 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     Raise();
     Show(true);
 
+    // The phone as it stands now, and from now on as it comes and goes. A
+    // phone with a session is queried at once.
+    Bind(wxEVT_IDLE, &WidgetsFrame::OnIdle, this);
     g_deviceChanged = [this] { OnDeviceChanged(); };
-    if (m_session.Open() == 0) {
+    FollowPhone(false);
+    if (DeviceReady()) {
         wxCommandEvent blank;
         OnRefresh(blank);
     }
@@ -225,9 +258,77 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
 }
 
 void WidgetsFrame::OnDeviceChanged() {
-    if (IsBusy() || !m_itdb) return;
-    const std::string now = m_session.Udid();
-    if (!now.empty() && now != m_libraryUdid) ShowStatus(wxString::FromUTF8(kOtherDeviceText));
+    // Not within the device layer's callback: the window may open the file
+    // service or start a query.
+    CallAfter([this] {
+        // A running job sees an unplug itself; the window follows the
+        // device once it has ended.
+        if (IsBusy())
+            m_deviceChangedInJob = true;
+        else
+            FollowPhone(true);
+    });
+}
+
+bool WidgetsFrame::DeviceReady() const {
+    return FollowedDeviceLink() == DeviceLink::kSession && !m_session.Udid().empty();
+}
+
+wxString WidgetsFrame::DeviceStateText() const {
+    switch (FollowedDeviceLink()) {
+    case DeviceLink::kNone: return m_itdb ? kUnpluggedText : kNoPhoneText;
+    case DeviceLink::kAsking: return wxString::FromUTF8(PairingRequestText(pairing));
+    case DeviceLink::kSilent: return kSilentText;
+    case DeviceLink::kSession: break;
+    }
+    const std::string udid = m_session.Udid();
+    // A session without its file service: nothing can be read.
+    if (udid.empty()) return kSilentText;
+    if (!m_itdb) return kUnreadText;
+    if (udid != m_libraryUdid) return wxString::FromUTF8(kOtherDeviceText);
+    return m_libraryStatus;
+}
+
+void WidgetsFrame::FollowPhone(bool mayQuery) {
+    // A session on a phone the file service is not open on (the window
+    // opened without one, or its opening failed): open it there. A re-plug
+    // with the service open reopens it in the device layer.
+    if (!IsBusy() && FollowedDeviceLink() == DeviceLink::kSession && m_session.Udid().empty()) m_session.Open();
+    const bool ready = DeviceReady();
+    EnableCommand(ID_QUERY, ready && !IsBusy());
+    if (!IsBusy()) EnableCommand(ID_COPY, ready && m_itdb);
+    // The Help button leads to the tutorial on finding the device.
+    const bool help = FollowedDeviceLink() == DeviceLink::kNone;
+    if (help != m_btnHelp->IsShown()) {
+        m_btnHelp->Show(help);
+        m_topSizer->Layout();
+        m_panel->Layout();
+    }
+    const wxString text = DeviceStateText();
+    if (text != m_stateShown) {
+        m_stateShown = text;
+        ShowStatus(text);
+    }
+    if (mayQuery && ready && !m_itdb && !IsBusy()) m_queryDue = true;
+}
+
+void WidgetsFrame::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    // The query FollowPhone decided on starts once the window's events are
+    // all handled: not from within the caller, nor from within a pass of
+    // the events (whose own passes would then be refused), nor while a
+    // dialog is up whose answer may depend on what the window shows.
+    const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!m_queryDue || (loop && loop->IsYielding()) || DialogUp()) return;
+    m_queryDue = false;
+    if (IsBusy() || m_itdb || !DeviceReady()) return;
+    wxCommandEvent blank;
+    OnRefresh(blank);
+}
+
+void WidgetsFrame::EnableCommand(int id, bool enable) {
+    if (wxWindow* button = m_panel->FindWindow(id)) button->Enable(enable);
+    if (wxMenuItem* item = GetMenuBar()->FindItem(id)) item->Enable(enable);
 }
 
 bool WidgetsFrame::IsBusy() const {
@@ -253,17 +354,23 @@ void WidgetsFrame::RefuseWhileBusy(wxCommandEvent& event) {
 void WidgetsFrame::JobStarted(Job job) {
     m_running = job;
     m_stopRequested = false;
+    m_deviceChangedInJob = false;
+    EnableCommand(ID_QUERY, false);
     if (job != Job::kCopy) return;
-    if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) {
-        copy->SetLabel(wxT("&Stop"));
-        copy->Enable(true);
-    }
+    EnableCommand(ID_COPY, true);
+    if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) copy->SetLabel(wxT("&Stop"));
 }
 
 bool WidgetsFrame::JobEnded() {
     m_running = Job::kNone;
     m_stopRequested = false;
     if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) copy->SetLabel(wxT("&Copy"));
+    // The job's outcome stands on the status line until where the phone
+    // stands changes; a phone plugged in meanwhile is queried if no library
+    // is shown.
+    m_stateShown = DeviceStateText();
+    FollowPhone(m_deviceChangedInJob);
+    m_deviceChangedInJob = false;
     if (!m_closePending) return false;
     m_closePending = false;
     Close(false);
@@ -284,12 +391,13 @@ void WidgetsFrame::ShowStatus(const wxString& text) {
 }
 
 void WidgetsFrame::EnableControl(bool enable) {
-    static const int ids[] = {ID_OPTION, ID_COPY, ID_LB_PLAYLIST, ID_LB_ARTIST, ID_LB_ALBUM, ID_LB_MEDIATYPE};
+    static const int ids[] = {ID_OPTION, ID_LB_PLAYLIST, ID_LB_ARTIST, ID_LB_ALBUM, ID_LB_MEDIATYPE};
     for (int id : ids) {
         // Looked up below this window's panel: the list boxes' ids 0..3 are
         // common enough that another top-level window may carry them too.
         if (wxWindow* w = m_panel->FindWindow(id)) w->Enable(enable);
     }
+    if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) copy->Enable(enable && DeviceReady() && m_itdb);
     m_listCtrl->Enable(enable);
 }
 
@@ -316,7 +424,38 @@ void WidgetsFrame::OnCharHook(wxKeyEvent& event) {
         StopJob();
         return;
     }
+    // Ctrl+A in the list is Select All, under the busy rule as the menu's.
+    wxWindow* focus = FindFocus();
+    const bool inList = focus && (focus == m_listCtrl || focus->GetParent() == m_listCtrl);
+    if (inList && event.GetKeyCode() == 'A' && event.GetModifiers() == wxMOD_CONTROL) {
+        wxCommandEvent all(wxEVT_MENU, ID_SELECT_ALL);
+        all.SetEventObject(this);
+        ProcessWindowEvent(all);
+        return;
+    }
     event.Skip();
+}
+
+bool WidgetsFrame::NoticeWanted(std::chrono::steady_clock::duration ran) {
+    return ran >= kNoticeAfter && !IsActive();
+}
+
+void WidgetsFrame::NoticeJobEnd(std::chrono::steady_clock::duration ran, const wxString& title, const wxString& text) {
+    if (!NoticeWanted(ran)) return;
+    m_noticeSent = text;
+    AskForNotificationService([weak = wxWeakRef<WidgetsFrame>(this), title, text](bool there) {
+        if (!there || !weak) return;
+        // The service is there and answers; a failure says nothing in a box.
+        wxLogNull quiet;
+        weak->m_notice = std::make_unique<wxNotificationMessage>(title, text, weak.get());
+        weak->m_notice->Show();
+    });
+}
+
+void WidgetsFrame::NoticeCopyEnd(std::chrono::steady_clock::time_point began, const CopyJobRecord& job,
+                                 const wxString& status) {
+    NoticeJobEnd(std::chrono::steady_clock::now() - began, job.Stopped() ? wxT("Copy stopped") : wxT("Copy finished"),
+                 status);
 }
 
 // The browser: the window's controls, moved by LibraryBrowser.
@@ -388,12 +527,10 @@ void WidgetsFrame::OnContextMenu(wxContextMenuEvent& event) {
 
 void WidgetsFrame::ShowFileListPopup(wxPoint screen) {
     wxMenu menu;
-    menu.Append(ID_SELECT_ALL, wxT("Select All"));
-    menu.Append(ID_UNSELECT_ALL, wxT("Unselect All"));
-    menu.Append(ID_INVERSE_SELECT, wxT("Inverse Selection"));
-    menu.Append(ID_SELECT_NEW, wxT("Select Tracks Not in the Backup"));
-    menu.AppendSeparator();
-    menu.Append(ID_CLOSE_MENU, wxT("Close Menu"));
+    menu.Append(ID_SELECT_ALL, wxT("Select &All"));
+    menu.Append(ID_UNSELECT_ALL, wxT("U&nselect All"));
+    menu.Append(ID_INVERSE_SELECT, wxT("&Inverse Selection"));
+    menu.Append(ID_SELECT_NEW, wxT("Select Tracks No&t in the Backup"));
     PopupMenu(&menu, ScreenToClient(screen));
     Browser().popupJustClosed = true;
     CallAfter([this] { Browser().popupJustClosed = false; });

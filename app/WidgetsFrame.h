@@ -21,7 +21,9 @@ class wxButton;
 class wxGauge;
 class wxListBox;
 class wxPanel;
+class wxNotificationMessage;
 class wxStaticText;
+class CopyJobRecord;
 class FrameLook;
 class LibraryBrowser;
 class TrackListCtrl;
@@ -34,13 +36,16 @@ public:
     explicit WidgetsFrame(const wxString& title);
     ~WidgetsFrame() override;
 
+    // The controls a copy must not change meanwhile: Preferences, the panes,
+    // the list, and Copy (which needs a list and a phone to read as well).
     void EnableControl(bool enable);
     void OnListDBClicked(wxListEvent& event);
 
-    // Shutdown.
+    // Shutdown: Quit (Ctrl+Q) and the close box.
     void OnExit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-    // Escape stops a running copy, as its Stop button does.
+    // Escape stops a running job, as the copy's Stop button does; Ctrl+A in
+    // the list selects every row.
     void OnCharHook(wxKeyEvent& event);
 
     // About box and web links.
@@ -49,7 +54,7 @@ public:
     void OnSupport(wxCommandEvent& event);
     void OnWeb(wxCommandEvent& event);
 
-    // Query: runs the query job and shows its outcome.
+    // Query (F5, Ctrl+R): runs the query job and shows its outcome.
     void OnRefresh(wxCommandEvent& event);
     // Frees the database and empties the list and the panes.
     void ReleaseLibrary();
@@ -128,9 +133,25 @@ private:
     // than at the toolkit's next frame (LayOutNow, library/browser_ui).
     void SettleLayout();
 
-    // An attach, detach or new session was handled: the list says when it is
-    // no longer of the iPhone connected.
+    // The device layer handled an attach, a detach or a new session; the
+    // window follows it once the event that told it is over.
     void OnDeviceChanged();
+    // Where the phone stands, applied to the window: its file service
+    // opened once it has a session, Query enabled while it can be read and
+    // Copy while a list is shown too, the Help button while none is attached, the status line when
+    // what it has to say changed (a job's outcome stays until then), and
+    // the query started by itself when a phone can be read and no library
+    // is shown (`mayQuery`).
+    void FollowPhone(bool mayQuery);
+    void OnIdle(wxIdleEvent& event);
+    // Whether the phone followed can be read now: attached, with a session
+    // and the file service open.
+    bool DeviceReady() const;
+    // What the status line says of where the phone stands: none attached,
+    // what it asks of its user, whose list is shown.
+    wxString DeviceStateText() const;
+    // Enables a command's button and menu item.
+    void EnableCommand(int id, bool enable);
 
     // Runs before the event table: while IsBusy(), drops every command but
     // those that stop the job, quit or only look.
@@ -144,6 +165,15 @@ private:
     bool JobEnded();
     // Asks the running job to stop after its current block.
     void StopJob();
+    // A copy that ran this long ends with a desktop notification when the
+    // window is not active (its user turned to something else meanwhile).
+    static constexpr std::chrono::seconds kNoticeAfter{10};
+    bool NoticeWanted(std::chrono::steady_clock::duration ran);
+    // Sends `title` and `text` as a desktop notification if NoticeWanted:
+    // once the session bus says the service is there, never waiting for it.
+    void NoticeJobEnd(std::chrono::steady_clock::duration ran, const wxString& title, const wxString& text);
+    // The copy's: its outcome `status`.
+    void NoticeCopyEnd(std::chrono::steady_clock::time_point began, const CopyJobRecord& job, const wxString& status);
     // The status line's text, laid out.
     void ShowStatus(const wxString& text);
     // Marks the list's tracks whose files are in the backup of the
@@ -165,6 +195,12 @@ private:
     bool m_stopRequested = false;    // the user asked the running job to stop
     uint32_t m_cloudOnly = 0;        // items of the library without a file on the device
     std::string m_libraryUdid;       // the device the library was read from
+    wxString m_libraryStatus;        // the status of that library, its phone connected
+    wxString m_stateShown;           // the state text the status line last followed
+    bool m_deviceChangedInJob = false;                // the device layer told a change while a job ran
+    bool m_queryDue = false;                          // FollowPhone decided on a query; OnIdle starts it
+    wxString m_noticeSent;                            // the text of the last notification decided on
+    std::unique_ptr<wxNotificationMessage> m_notice;  // the last one shown
     bool m_closePending = false;     // a close request waits for the job
     std::chrono::steady_clock::time_point m_lastPass;  // PassEventsWhenDue's last pass
     std::unique_ptr<LibraryBrowser> m_browser;

@@ -35,7 +35,7 @@ void OpenPage(const wxString& url) {
 
 void WidgetsFrame::OnAbout(wxCommandEvent&) {
     wxAboutDialogInfo info;
-    info.SetName(wxT("Halvorn Tunesluice for Mac"));
+    info.SetName(wxT("Halvorn Tunesluice"));
     info.SetVersion(wxString::FromUTF8(TUNESLUICE_VERSION));
     info.SetIcon(wxIcon(iconimage));
     info.SetWebSite(wxString::FromUTF8(VENDOR_SITE_URL));

@@ -25,6 +25,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -67,17 +68,21 @@ void WidgetsFrame::OnRefresh(wxCommandEvent&) {
     }
     FrameQueryHost host(*this);
     const QueryOutcome outcome = RunQuery(m_session, host);
+    wxString status = wxString::FromUTF8(QueryOutcomeText(outcome));
     if (outcome.end == QueryOutcome::End::kRead) {
-        if (wxWindow* query = m_panel->FindWindow(ID_QUERY)) query->Disable();
+        status += wxString::FromUTF8(BackupStateText(MarkTracksInBackup()));
+        m_libraryStatus = status;
     } else if (host.released) {
         // Texts worked out for tracks that never made it are forgotten.
         ReplaceDatabase(nullptr);
     }
-    // The Help button leads to the tutorial on finding the device.
-    m_btnHelp->Show(outcome.end == QueryOutcome::End::kNoDevice);
-    std::string text = QueryOutcomeText(outcome);
-    if (outcome.end == QueryOutcome::End::kRead) text += BackupStateText(MarkTracksInBackup());
-    ShowStatus(wxString::FromUTF8(text));
+    if (outcome.end == QueryOutcome::End::kNoDevice) {
+        // Where the phone stands says it, unless it is still there (the
+        // query was stopped, or its connection ended).
+        status = DeviceReady() ? wxString::FromUTF8(outcome.why + ".") : DeviceStateText();
+        if (!status.empty()) status[0] = wxToupper(status[0]);
+    }
+    ShowStatus(status);
     m_listCtrl->SetFocus();
     SettleLayout();
     JobEnded();
@@ -140,6 +145,7 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     request.rules = CurrentRules();
 
     CopyJobRecord job(request.tasks.size());
+    const auto began = std::chrono::steady_clock::now();
     WindowCopyHost host(
         this, m_gauge, [this](const std::string& text) { ShowStatus(wxString::FromUTF8(text)); },
         [this] { PassEventsWhenDue(); }, [this] { return m_stopRequested; });
@@ -151,15 +157,20 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
     EnableControl(true);
     if (!ran) {
         if (refusal == kCopyOtherDeviceText) ShowStatus(wxString::FromUTF8(kOtherDeviceText));
+        if (refusal == kCopyDisconnectedText) ShowStatus(DeviceStateText());
         if (!JobEnded()) refuse(refusal);
         return;
     }
     MarkTracksInBackup();
-    ShowStatus(wxString::FromUTF8(CopyOutcomeStatus(job, folder)));
+    wxString status = wxString::FromUTF8(CopyOutcomeStatus(job, folder));
+    // A phone gone by the end that the outcome does not tell of.
+    if (!DeviceReady() && job.EndedBy() != CopyReason::kDeviceGone) status += wxT(" ") + DeviceStateText();
+    ShowStatus(status);
     m_statusText->Update();
     // A close request that stopped the job wants the window gone, not a
     // report and a file manager.
     if (JobEnded()) return;
+    NoticeCopyEnd(began, job, status);
     ShowCopyOutcome(this, job, folder);
 }
 

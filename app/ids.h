@@ -17,15 +17,12 @@ enum {
     ID_SELECT_ALL = 6008,
     ID_UNSELECT_ALL = 6009,
     ID_INVERSE_SELECT = 6010,
-    ID_CLOSE_MENU = 6011,
     ID_HELP = 6012,
-    // Quit. Not the toolkit's wxID_EXIT: GTK gives that stock item its own
-    // Ctrl+Q, which is the query's key.
+    // Quit (Ctrl+Q). An id of the program's own: the busy rule lists it.
     ID_QUIT = 6013,
     ID_SELECT_NEW = 6014,
 };
 
 enum {
-    ID_SEARCH_CANCEL = 0,
     ID_SEARCH_TIMER = 1,
 };

@@ -67,13 +67,14 @@ void TellDeviceChanged() {
     if (g_deviceChanged) g_deviceChanged();
 }
 
-// One more go at the session with the device waited for.
+// One more go at the session with the device waited for. Whatever came of
+// it (a session, a question to the phone's user, nothing) is told.
 void Attempt() {
     connected = connect() != 0;
     if (connected) {
         for (DeviceSession* session : std::vector<DeviceSession*>(g_sessions)) session->Attached();
-        TellDeviceChanged();
     }
+    TellDeviceChanged();
 }
 
 gboolean RetryTick(gpointer) {
@@ -110,6 +111,7 @@ void OnPairingAnswer(am_device* device, int status, void*) {
         // dialog before that anyway.
         pairing = Pairing::Refused;
         SayOnce(g_lastPairingLine, "pair request: " + std::string(_AMSGetErrorReasonForErrorCode(status)));
+        TellDeviceChanged();
         return;
     default:
         // Whatever else went wrong, try again while the device is there.
@@ -117,6 +119,7 @@ void OnPairingAnswer(am_device* device, int status, void*) {
     }
     SayOnce(g_lastPairingLine, "pair request: " + std::string(_AMSGetErrorReasonForErrorCode(status)));
     RetryLater();
+    TellDeviceChanged();
 }
 
 // Asks iPhone to pair; its answer decides what comes next.
@@ -171,6 +174,23 @@ std::vector<std::string> AttachedDevices() {
         udids.push_back(udid ? udid : "");
     }
     return udids;
+}
+
+const char* PairingRequestText(Pairing state) {
+    switch (state) {
+    case Pairing::WaitingForTrust: return "Unlock your iPhone and tap Trust.";
+    case Pairing::Locked: return "Unlock your iPhone.";
+    case Pairing::Refused: return "This computer was not trusted. Unplug and re-plug the iPhone to be asked again.";
+    case Pairing::None: break;
+    }
+    return nullptr;
+}
+
+DeviceLink FollowedDeviceLink() {
+    if (!iPhone || std::find(g_present.begin(), g_present.end(), iPhone) == g_present.end()) return DeviceLink::kNone;
+    // While the followed device is attached, `connected` is its session's.
+    if (connected) return DeviceLink::kSession;
+    return pairing == Pairing::None ? DeviceLink::kSilent : DeviceLink::kAsking;
 }
 
 std::string mobiledevice_path() {

@@ -106,6 +106,19 @@ enum class Pairing {
     Refused,          // "Don't Trust" was tapped: not asked again until a re-plug
 };
 extern Pairing pairing;
+// What the phone needs from its user while `state` holds, for the windows
+// to say: "Unlock your iPhone and tap Trust." and the like; null for None.
+const char* PairingRequestText(Pairing state);
+
+// Where the device the layer follows stands, for a window that shows it.
+enum class DeviceLink {
+    kNone,     // not attached (none followed, or it was unplugged)
+    kAsking,   // attached and asking its user something (see `pairing`)
+    kSilent,   // attached, but it gives no session and asks nothing
+    kSession,  // attached with a session
+};
+DeviceLink FollowedDeviceLink();
+
 // Whether the device has answered since it was first asked (pending,
 // locked, refused): a program that does not wait can tell the user then.
 // Back to false with `pairing`.
@@ -131,8 +144,9 @@ int afc_main();
 // kPairingRetryMs on GLib's default main context while the device stays
 // attached (see `pairing`); connected is then set when the session opens.
 int connect();
-// Runs on the GUI thread after an attach, a detach or a new session has
-// been handled, for a window that shows whose library it lists.
+// Runs on the GUI thread after an attach, a detach, an attempt at a session
+// (whatever came of it) or the phone's answer about trust has been handled,
+// for a window that shows where the phone stands.
 extern std::function<void()> g_deviceChanged;
 
 void device_notification_callback(am_device_notification_callback_info* info);

@@ -34,7 +34,7 @@ const wxChar* const kLabels[PREF_CHECKBOX_COUNT] = {
     wxT(" Song ID     "),
     wxT(" Rating      "),
     wxT("  Always overwrite if file already exists."),
-    wxT("  Search for iPhone when program startups."),
+    wxT("  Wait for an iPhone at start-up."),
     wxT("  Automatically select songs when added to file list."),
     wxT("  Copy to one folder instead of artist\\album\\."),
 };

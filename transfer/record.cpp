@@ -182,7 +182,9 @@ bool BackupRecord::Read(const std::string& destination) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // Opened for writing, not made: nothing is written, and as the last
+    // connection it takes SQLite's -wal and -shm away with it on closing.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 200);
     std::string why;
     m_db = db;

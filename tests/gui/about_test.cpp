@@ -107,8 +107,11 @@ TEST_F(AboutAndWeb, AboutShowsTheSameBoxEachTimeAndLeavesTheWindowAlone) {
     EXPECT_EQ(shown[0], shown[1]);
 
     const AboutContent& c = shown[0];
-    EXPECT_TRUE(c.title.Contains(wxT("Halvorn Tunesluice for Mac")));
-    EXPECT_TRUE(Contains(c.texts, wxT("Halvorn Tunesluice for Mac")));
+    EXPECT_TRUE(c.title.Contains(wxT("Halvorn Tunesluice")));
+    EXPECT_TRUE(Contains(c.texts, wxT("Halvorn Tunesluice")));
+    // A program of this desktop: not "for Mac" anywhere.
+    EXPECT_FALSE(c.title.Contains(wxT("Mac")));
+    EXPECT_FALSE(Contains(c.texts, wxT("for Mac")));
     EXPECT_TRUE(Contains(c.texts, wxT("2.1.3")));
     EXPECT_TRUE(Contains(c.texts, wxString::FromUTF8(ABOUT_DEVELOPER)));
     // The copyright's "(C)" is shown as the sign; compare what follows it.

@@ -461,12 +461,11 @@ TEST_F(Browser, ContextMenu) {
     EXPECT_TRUE(PumpUntil([&] { return watch.opened > 0; }, 3000));
     Pump(300);
     EXPECT_EQ(watch.opened, 1);
-    std::vector<std::pair<int, wxString>> items = {{ID_SELECT_ALL, wxT("Select All")},
-                                                   {ID_UNSELECT_ALL, wxT("Unselect All")},
-                                                   {ID_INVERSE_SELECT, wxT("Inverse Selection")},
-                                                   {ID_SELECT_NEW, wxT("Select Tracks Not in the Backup")},
-                                                   {-1, wxT("")},
-                                                   {ID_CLOSE_MENU, wxT("Close Menu")}};
+    // As in the File menu; no item that only closes the menu.
+    std::vector<std::pair<int, wxString>> items = {{ID_SELECT_ALL, wxT("Select &All")},
+                                                   {ID_UNSELECT_ALL, wxT("U&nselect All")},
+                                                   {ID_INVERSE_SELECT, wxT("&Inverse Selection")},
+                                                   {ID_SELECT_NEW, wxT("Select Tracks No&t in the Backup")}};
     EXPECT_EQ(watch.items, items);
 
     // So does a right-click on a column header.

@@ -19,6 +19,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 namespace {
@@ -29,7 +31,7 @@ protected:
     void TearDown() override { DestroyAllWindows(); }
 
     WidgetsFrame* Open() {
-        auto* f = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+        auto* f = new WidgetsFrame(wxT("Halvorn Tunesluice"));
         Pump();
         return f;
     }
@@ -83,11 +85,11 @@ std::vector<std::string> GtkKeys(wxMenuItem* item) {
 
 }  // namespace
 
+// No device layer at all: the window opens, and says there is no phone.
 TEST_F(MainWindow, OpensWithItsInitialState) {
     WidgetsFrame* f = Open();
-    EXPECT_EQ(f->GetTitle(), wxT("Halvorn Tunesluice for Mac"));
-    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
-    EXPECT_FALSE(Probe(f).help->IsShown());
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("No iPhone connected. Connect it with its USB cable and unlock it."));
+    EXPECT_TRUE(IsShownOnScreen(Probe(f).help));
     EXPECT_EQ(Probe(f).help->GetLabel(), wxT("Help"));
     EXPECT_EQ(Probe(f).gauge->GetRange(), 100);
     EXPECT_EQ(Probe(f).gauge->GetValue(), 0);
@@ -97,15 +99,19 @@ TEST_F(MainWindow, OpensWithItsInitialState) {
     EXPECT_TRUE(f->GetIcon().IsOk());
     EXPECT_EQ(f->GetIcon().GetWidth(), 32);
 
+    // Without a phone there is nothing to query or copy.
     struct {
         int id;
         const wxChar* label;
-    } buttons[] = {{ID_QUERY, wxT("Q&uery")}, {ID_OPTION, wxT("&Option")}, {ID_COPY, wxT("&Copy")}};
+        bool enabled;
+    } buttons[] = {
+        {ID_QUERY, wxT("Q&uery"), false}, {ID_OPTION, wxT("&Preferences\u2026"), true}, {ID_COPY, wxT("&Copy"), false}};
     for (auto& b : buttons) {
         auto* w = wxDynamicCast(Probe(f).panel->FindWindow(b.id), wxButton);
         ASSERT_NE(w, nullptr) << b.label;
         EXPECT_EQ(w->GetLabel(), b.label);
-        EXPECT_TRUE(w->IsEnabled());
+        EXPECT_EQ(w->IsEnabled(), b.enabled) << b.label;
+        EXPECT_EQ(f->GetMenuBar()->IsEnabled(b.id), b.enabled) << b.label;
     }
     wxListBox* boxes[] = {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes};
     for (int i = 0; i < 4; ++i) {
@@ -119,58 +125,88 @@ TEST_F(MainWindow, MenusCarryTheirLabelsAndIds) {
     WidgetsFrame* f = Open();
     wxMenuBar* bar = f->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), 2u);
-    EXPECT_EQ(bar->GetMenuLabel(0), wxT("File"));
-    EXPECT_EQ(bar->GetMenuLabel(1), wxT("Help"));
+    EXPECT_EQ(bar->GetMenuLabel(0), wxT("&File"));
+    EXPECT_EQ(bar->GetMenuLabel(1), wxT("&Help"));
     std::vector<std::pair<int, wxString>> file = {
-        {ID_QUERY, wxT("&Query iPhone device \tCtrl-Q")},
+        {ID_QUERY, wxT("Q&uery iPhone\tF5")},
         {-1, wxT("")},
-        {ID_SELECT_ALL, wxT("Select all")},
-        {ID_UNSELECT_ALL, wxT("Unselect all")},
-        {ID_INVERSE_SELECT, wxT("Inverse selection")},
-        {ID_SELECT_NEW, wxT("Select tracks not in the backup")},
+        {ID_SELECT_ALL, wxT("Select &All")},
+        {ID_UNSELECT_ALL, wxT("U&nselect All")},
+        {ID_INVERSE_SELECT, wxT("&Inverse Selection")},
+        {ID_SELECT_NEW, wxT("Select Tracks No&t in the Backup")},
         {-1, wxT("")},
-        {ID_OPTION, wxT("&Option\tCtrl-O")},
+        {ID_OPTION, wxT("&Preferences\u2026\tCtrl+,")},
         {-1, wxT("")},
         {ID_COPY, wxT("&Copy")},
         {-1, wxT("")},
-        {ID_QUIT, wxT("Quit")},
+        {ID_QUIT, wxT("&Quit\tCtrl+Q")},
     };
     EXPECT_EQ(MenuItems(bar->GetMenu(0)), file);
     std::vector<std::pair<int, wxString>> help = {
-        {ID_WEB, wxT("&") + wxString::FromUTF8(VENDOR_SITE_NAME) + wxT(" online")},
-        {ID_SUPPORT, wxT("Online support")},
+        {ID_WEB, wxT("&") + wxString::FromUTF8(VENDOR_SITE_NAME) + wxT(" Online")},
+        {ID_SUPPORT, wxT("Online &Support")},
         {-1, wxT("")},
-        {wxID_ABOUT, wxT("About Halvorn Tunesluice for Mac")},
+        {wxID_ABOUT, wxT("&About Halvorn Tunesluice")},
     };
     EXPECT_EQ(MenuItems(bar->GetMenu(1)), help);
+    // Every item has a mnemonic of its own within its menu.
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m) {
+        std::set<wxChar> keys;
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems()) {
+            if (item->IsSeparator()) continue;
+            const wxString label = item->GetItemLabel().BeforeFirst('\t');
+            ASSERT_TRUE(label.Contains(wxT("&"))) << label;
+            EXPECT_TRUE(keys.insert(wxToupper(label.AfterFirst('&')[0])).second) << label;
+        }
+    }
 }
 
-TEST_F(MainWindow, CtrlQIsTheQuerysKeyAlone) {
+// The accelerators as GTK has them: the Query's F5 and Ctrl+R, Ctrl+, for
+// Preferences, Ctrl+Q for Quit, and no other.
+TEST_F(MainWindow, KeysAreThoseOfAGnomeProgram) {
     WidgetsFrame* f = Open();
     std::vector<std::pair<std::string, std::vector<std::string>>> keys, expected;
     for (wxMenuItem* item : f->GetMenuBar()->GetMenu(0)->GetMenuItems())
-        if (!item->IsSeparator()) keys.emplace_back(item->GetItemLabelText().ToStdString(), GtkKeys(item));
+        if (!item->IsSeparator()) keys.emplace_back(item->GetItemLabelText().ToStdString(wxConvUTF8), GtkKeys(item));
     for (const char* label :
-         {"Query iPhone device ", "Select all", "Unselect all", "Inverse selection", "Select tracks not in the backup",
-          "Option", "Copy", "Quit"})
+         {"Query iPhone", "Select All", "Unselect All", "Inverse Selection", "Select Tracks Not in the Backup",
+          "Preferences\u2026", "Copy", "Quit"})
         expected.emplace_back(label, std::vector<std::string>());
-    expected[0].second = {"<Primary>q"};
-    expected[5].second = {"<Primary>o"};
+    expected[0].second = {"<Primary>r", "F5"};  // sorted
+    expected[5].second = {"<Primary>comma"};
+    expected[7].second = {"<Primary>q"};
+    for (auto& k : keys) std::sort(k.second.begin(), k.second.end());
     EXPECT_EQ(keys, expected);
+}
 
-    // Pressed on the keyboard, Ctrl+Q queries (no device here, so the query
-    // fails) and the window stays.
+// Ctrl+Q pressed on the keyboard quits, through the menu's accelerator.
+TEST_F(MainWindow, CtrlQQuits) {
+    WidgetsFrame* f = Open();
     ASSERT_TRUE(PumpUntil([f] { return f->IsActive(); }));
     wxUIActionSimulator sim;
     sim.MouseMove(Probe(f).list->GetScreenRect().GetPosition() + wxPoint(40, 40));
     Pump(50);
     sim.Char('q', wxMOD_CONTROL);
-    EXPECT_TRUE(PumpUntil([f] { return Probe(f).status->GetLabel().Contains(wxT("Cannot find")); }, 3000))
-        << Probe(f).status->GetLabel();
+    EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }, 3000));
+    // As the close box does, it saved the settings on the way.
+    EXPECT_EQ(ReadFile(home / "iphone.backup.ini").size(), 84u);
+}
+
+// Alt+F opens the File menu (the menus carry mnemonics), Escape closes it.
+TEST_F(MainWindow, AltFOpensTheFileMenu) {
+    WidgetsFrame* f = Open();
+    ASSERT_TRUE(PumpUntil([f] { return f->IsActive(); }));
+    wxMenu* opened = nullptr;
+    f->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+        if (!opened) opened = event.GetMenu();
+        event.Skip();
+    });
+    wxUIActionSimulator sim;
+    sim.Char('f', wxMOD_ALT);
+    EXPECT_TRUE(PumpUntil([&] { return opened != nullptr; }, 3000));
+    EXPECT_EQ(opened, f->GetMenuBar()->GetMenu(0));
+    sim.Char(WXK_ESCAPE);
     Pump(200);
-    ASSERT_EQ(wxTopLevelWindows.GetCount(), 1u);
-    EXPECT_EQ(wxTopLevelWindows.GetFirst()->GetData(), f);
-    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(f));
 }
 
 TEST_F(MainWindow, ColumnsAndPanesFollowTheSettingsWords) {
@@ -228,22 +264,28 @@ TEST_F(MainWindow, PanesAndListShareTheSpareHeightOneToTwo) {
 
 TEST_F(MainWindow, EnableControlLeavesQueryAndMenusAlone) {
     WidgetsFrame* f = Open();
+    std::vector<bool> menus;
+    wxMenuBar* bar = f->GetMenuBar();
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m)
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
+            if (!item->IsSeparator()) menus.push_back(item->IsEnabled());
+    const std::vector<bool> before = menus;
     f->EnableControl(false);
     EXPECT_FALSE(Probe(f).panel->FindWindow(ID_OPTION)->IsEnabled());
     EXPECT_FALSE(Probe(f).panel->FindWindow(ID_COPY)->IsEnabled());
     for (wxListBox* b : {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes}) EXPECT_FALSE(b->IsEnabled());
     EXPECT_FALSE(Probe(f).list->IsEnabled());
-    EXPECT_TRUE(Probe(f).panel->FindWindow(ID_QUERY)->IsEnabled());
     EXPECT_TRUE(Probe(f).panel->FindWindow(ID_HELP)->IsEnabled());
-    wxMenuBar* bar = f->GetMenuBar();
+    menus.clear();
     for (size_t m = 0; m < bar->GetMenuCount(); ++m)
         for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
-            if (!item->IsSeparator()) {
-                EXPECT_TRUE(item->IsEnabled()) << item->GetItemLabel();
-            }
+            if (!item->IsSeparator()) menus.push_back(item->IsEnabled());
+    EXPECT_EQ(menus, before);
     f->EnableControl(true);
-    EXPECT_TRUE(Probe(f).panel->FindWindow(ID_COPY)->IsEnabled());
+    EXPECT_TRUE(Probe(f).panel->FindWindow(ID_OPTION)->IsEnabled());
     EXPECT_TRUE(Probe(f).list->IsEnabled());
+    // Copy needs a phone as well, and there is none.
+    EXPECT_FALSE(Probe(f).panel->FindWindow(ID_COPY)->IsEnabled());
 }
 
 TEST_F(MainWindow, ActivatingARowDoesNothing) {
@@ -256,8 +298,7 @@ TEST_F(MainWindow, ActivatingARowDoesNothing) {
     Probe(f).list->GetEventHandler()->ProcessEvent(activate);
     Pump();
     EXPECT_EQ(Probe(f).list->GetItemCount(), 1);
-    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
-    EXPECT_FALSE(Probe(f).help->IsShown());
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("No iPhone connected. Connect it with its USB cable and unlock it."));
     EXPECT_EQ(wxTopLevelWindows.GetCount(), 1u);
     Probe(f).list->ClearRows();
 }

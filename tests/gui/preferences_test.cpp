@@ -44,7 +44,7 @@ const std::map<int, const wchar_t*> kLabels = {
     {6112, L" Song ID     "},
     {6113, L" Rating      "},
     {6114, L"  Always overwrite if file already exists."},
-    {6115, L"  Search for iPhone when program startups."},
+    {6115, L"  Wait for an iPhone at start-up."},
     {6116, L"  Automatically select songs when added to file list."},
 };
 

@@ -30,7 +30,7 @@
 
 namespace {
 
-const wxString kFailure = wxT("iPhone/iPod Device: Cannot find iPhone/iPod device. Click Help button for reference");
+const wxString kNoPhone = wxT("No iPhone connected. Connect it with its USB cable and unlock it.");
 const char kDatabase[] = "iTunes_Control/iTunes/iTunesDB";
 
 class Query : public ::testing::Test {
@@ -86,7 +86,8 @@ TEST_F(Query, FirstQueryLoadsTheDatabaseAndLeavesNoSnapshot) {
     EXPECT_EQ(g_list_length(Probe(f).library->tracks), 12u);
     EXPECT_EQ(Probe(f).status->GetLabel(), wxT("Ready to copy."));
     EXPECT_FALSE(Probe(f).help->IsShown());
-    EXPECT_FALSE(QueryEnabled(f));
+    // The phone may be read again at any time.
+    EXPECT_TRUE(QueryEnabled(f));
     EXPECT_EQ(ListTree(home / "iphone.backup"), "");
     EXPECT_NE(printed.find("Entering sh_dump\n"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("itdb is NULL"), std::string::npos) << printed;
@@ -144,11 +145,12 @@ TEST_F(Query, WithoutSessionFailsAndLeavesTheListInPlace) {
     Probe(f).list->AppendRow(static_cast<Itdb_Track*>(loaded->tracks->data));
     Probe(f).list->SyncRowCount();
 
+    // Attached, but without a session (as after a failed attempt).
     connected = false;
     long readsBefore = sim->Stat("afc_requests_READ_DIR");
     Refresh(f);
-    EXPECT_EQ(Probe(f).status->GetLabel(), kFailure);
-    EXPECT_TRUE(IsShownOnScreen(Probe(f).help));
+    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("The iPhone does not answer. Unplug it and connect it again."));
+    EXPECT_FALSE(IsShownOnScreen(Probe(f).help));
     EXPECT_EQ(Probe(f).library, loaded);
     EXPECT_EQ(Probe(f).list->GetItemCount(), 1);
     EXPECT_EQ(sim->Stat("afc_requests_READ_DIR"), readsBefore);  // the device was not touched
@@ -157,13 +159,14 @@ TEST_F(Query, WithoutSessionFailsAndLeavesTheListInPlace) {
 TEST_F(Query, NoSessionAtAllLeavesTheWindowAsItOpened) {
     WidgetsFrame* f = Open();
     EXPECT_EQ(Probe(f).library, nullptr);
-    EXPECT_EQ(Probe(f).status->GetLabel(), wxT("iPhone Device: -- Click Query button to query device --"));
+    EXPECT_EQ(Probe(f).status->GetLabel(), kNoPhone);
+    EXPECT_FALSE(QueryEnabled(f));
     StdoutCapture out;
     Refresh(f);
     EXPECT_EQ(out.Take(), "Query failed: no iPhone is connected.\n");
-    EXPECT_EQ(Probe(f).status->GetLabel(), kFailure);
+    EXPECT_EQ(Probe(f).status->GetLabel(), kNoPhone);
     EXPECT_TRUE(IsShownOnScreen(Probe(f).help));
-    EXPECT_TRUE(QueryEnabled(f));
+    EXPECT_FALSE(QueryEnabled(f));
 }
 
 struct BadDatabase {

@@ -1,6 +1,6 @@
-// The device search dialog: its look, its timer, Cancel and the close box,
-// the device arriving while it waits, and what it says while the phone is
-// asked to trust this computer.
+// The device search dialog: its look, its timer, Cancel, Escape and the
+// close box, the device arriving while it waits, and what it says while the
+// phone is asked to trust this computer.
 #include "app/SearchingDlg.h"
 
 #include "app/ids.h"
@@ -55,32 +55,37 @@ TEST_F(SearchDialog, ShowsTheBannerTheTextsAndCancel) {
     wxSizer* sizer = dlg.GetSizer();
     ASSERT_NE(sizer, nullptr);
     ASSERT_EQ(sizer->GetItemCount(), 6u);
-    const int borders[] = {8, 5, 5, 5, 5, 10};
-    for (size_t i = 0; i < 6; ++i) {
-        wxSizerItem* item = sizer->GetItem(i);
-        EXPECT_EQ(item->GetProportion(), 0) << i;
-        EXPECT_EQ(item->GetFlag(), wxALL) << i;
-        EXPECT_EQ(item->GetBorder(), borders[i]) << i;
-    }
     auto* banner = wxDynamicCast(sizer->GetItem(size_t(0))->GetWindow(), wxStaticBitmap);
     ASSERT_NE(banner, nullptr);
     EXPECT_EQ(banner->GetBitmap().GetWidth(), 463);
     EXPECT_EQ(banner->GetBitmap().GetHeight(), 55);
-    const wxChar* texts[] = {wxT("Halvorn Tunesluice works with iTunes 7.3 or above. "),
-                             wxT("Make sure your computer has the right version of iTunes installed."),
-                             wxT("Seaching for iPhone/iPod Touch... . Please wait.")};
+    // What a Linux user needs: the cable, unlocking, Trust; nothing to install.
+    const wxChar* texts[] = {wxT("Connect your iPhone or iPod touch to this computer with its USB cable."),
+                             wxT("Unlock it. When it asks whether to trust this computer, tap Trust."),
+                             wxT("Searching for the iPhone\u2026")};
     for (size_t i = 0; i < 3; ++i) {
         auto* text = wxDynamicCast(sizer->GetItem(i + 1)->GetWindow(), wxStaticText);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->GetLabel(), texts[i]);
+        EXPECT_FALSE(text->GetLabel().Contains(wxT("iTunes")));
     }
     // The line about pairing waits hidden, taking no room.
     EXPECT_EQ(sizer->GetItem(size_t(4))->GetWindow(), dlg.m_pairingText);
     EXPECT_FALSE(dlg.m_pairingText->IsShown());
-    auto* cancel = wxDynamicCast(sizer->GetItem(size_t(5))->GetWindow(), wxButton);
+
+    // Cancel alone in the toolkit's button row, where GTK puts it: at the
+    // right end.
+    auto* row = wxDynamicCast(sizer->GetItem(size_t(5))->GetSizer(), wxStdDialogButtonSizer);
+    ASSERT_NE(row, nullptr);
+    wxButton* cancel = row->GetCancelButton();
     ASSERT_NE(cancel, nullptr);
-    EXPECT_EQ(cancel->GetLabel(), wxT("Cancel"));
-    EXPECT_EQ(cancel->GetId(), ID_SEARCH_CANCEL);
+    EXPECT_EQ(cancel->GetId(), wxID_CANCEL);
+    EXPECT_EQ(wxStripMenuCodes(cancel->GetLabel()), wxT("Cancel"));
+    EXPECT_EQ(row->GetAffirmativeButton(), nullptr);
+    dlg.Layout();
+    const int width = dlg.GetClientSize().GetWidth();
+    EXPECT_GT(cancel->GetRect().GetLeft(), width / 2);
+    EXPECT_GE(cancel->GetRect().GetRight(), width - 30);
 
     // Exactly the size of its contents, wide enough for the banner.
     EXPECT_EQ(dlg.GetClientSize(), sizer->GetMinSize());
@@ -101,17 +106,24 @@ TEST_F(SearchDialog, EndsWithOkAtTheFirstTickOnceConnected) {
     connected = false;
 }
 
-TEST_F(SearchDialog, CancelAndTheCloseBoxEndItWithCancel) {
-    for (bool closeBox : {false, true}) {
+TEST_F(SearchDialog, CancelEscapeAndTheCloseBoxEndItWithCancel) {
+    for (const char* how : {"Cancel", "Escape", "close box"}) {
         SearchingDlg dlg(nullptr);
         WhenModal([&] {
-            if (closeBox)
+            const std::string way = how;
+            if (way == "close box") {
                 dlg.Close();
-            else
-                Press(&dlg, ID_SEARCH_CANCEL);
+            } else if (way == "Escape") {
+                wxKeyEvent escape(wxEVT_CHAR_HOOK);
+                escape.m_keyCode = WXK_ESCAPE;
+                escape.SetEventObject(&dlg);
+                dlg.GetEventHandler()->ProcessEvent(escape);
+            } else {
+                Press(&dlg, wxID_CANCEL);
+            }
         });
-        EXPECT_EQ(dlg.ShowModal(), wxID_CANCEL) << closeBox;
-        EXPECT_FALSE(dlg.m_timer->IsRunning()) << closeBox;
+        EXPECT_EQ(dlg.ShowModal(), wxID_CANCEL) << how;
+        EXPECT_FALSE(dlg.m_timer->IsRunning()) << how;
         // A session now changes nothing: no tick reaches the dialog.
         connected = true;
         Pump(500);
@@ -169,7 +181,7 @@ TEST_P(SearchDialogAsking, SaysWhatThePhoneNeedsAndKeepsWaiting) {
         EXPECT_GE(dlg.GetClientSize().GetWidth(), dlg.m_pairingText->GetBestSize().GetWidth());
         EXPECT_GE(dlg.GetClientSize().GetHeight(), dlg.GetSizer()->GetMinSize().GetHeight());
         EXPECT_TRUE(dlg.IsModal());
-        Press(&dlg, ID_SEARCH_CANCEL);
+        Press(&dlg, wxID_CANCEL);
     });
     EXPECT_EQ(dlg.ShowModal(), wxID_CANCEL);
     EXPECT_FALSE(connected);

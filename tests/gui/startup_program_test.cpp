@@ -1,7 +1,7 @@
-// The real program from start to its main window, or to a cancelled search,
-// on this test's display; a phone that must first trust this computer; the
-// phone unplugged and plugged in again. Its windows are found and driven with
-// xdotool.
+// The real program from start to its main window, with or without a phone
+// (a cancelled search, or none asked for), on this test's display; a phone
+// that must first trust this computer; the phone unplugged and plugged in
+// again. Its windows are found and driven with xdotool.
 #include "tests/support/gui/drive.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
@@ -24,7 +24,7 @@
 
 namespace {
 
-const char kMainTitle[] = "Halvorn Tunesluice for Mac";
+const char kMainTitle[] = "Halvorn Tunesluice";
 const char kSearchTitle[] = "Searching for iPhone/iPod Touch...";
 
 // The first shown window of process `pid` whose title is exactly `title`,
@@ -195,22 +195,55 @@ TEST_F(Program, OpensItsMainWindowWithAFifoForSettings) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-TEST_F(Program, CancelledSearchEndsSilentlyWithoutWindowOrSettings) {
-    // No device daemon at all.
-    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (work / "no-daemon")).c_str(), 1);
-    // Cancel has the keyboard focus; Escape is Cancel too.
+// Cancel (which has the keyboard focus) and Escape stop the search and
+// open the main window without a phone; the phone plugged in then is read
+// without a word from the user, and Ctrl+Q quits.
+TEST_F(Program, CancelledSearchOpensTheWindowWhichReadsThePhonePluggedInLater) {
+    TempDir media;
+    std::string error;
+    ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "5", "--no-media"}, &error)) << error;
+    SimDevice sim(media.path(), {"--detached"});
+    sim.UseInThisProcess();
     for (const char* key : {"space", "Escape"}) {
         SCOPED_TRACE(key);
         Start();
         std::string dialog = FindWindow(pid, kSearchTitle, 20000);
         ASSERT_NE(dialog, "");
         ASSERT_TRUE(Key(dialog, key));
+        std::string window = FindWindow(pid, kMainTitle, 20000);
+        ASSERT_NE(window, "");
+        EXPECT_EQ(FindWindow(pid, kSearchTitle, 0), "");
+        sim.Attach();
+        std::string out = WaitForOutput("Query ended: 5 tracks listed");
+        EXPECT_EQ(Count(out, "Query ended: 5 tracks listed"), 1u) << out;
+        ASSERT_TRUE(Key(window, "ctrl+q"));
         EXPECT_EQ(WaitExit(pid, 10000), 0);
         pid = -1;
-        EXPECT_FALSE(PathExists(home / "iphone.backup.ini"));
-        EXPECT_EQ(ListTree(home.path()), "");
-        EXPECT_EQ(ReadFile(output), "");
+        sim.Detach();
     }
+}
+
+// With the preference "Wait for an iPhone at start-up" off, the window opens
+// at once, without the search dialog, and reads the phone once it comes.
+TEST_F(Program, WithoutTheStartupSearchTheWindowOpensAtOnce) {
+    TempDir media;
+    std::string error;
+    ASSERT_TRUE(MakeLibrary(media.path(), {"--tracks", "5", "--no-media"}, &error)) << error;
+    SimDevice sim(media.path(), {"--detached"});
+    sim.UseInThisProcess();
+    // The settings file: 21 little-endian words, all 1 but the start-up
+    // search (17) and the reserved word (20).
+    std::string words;
+    for (int i = 0; i < 21; ++i) words += std::string(1, i == 17 || i == 20 ? '\0' : '\1') + std::string(3, '\0');
+    ASSERT_TRUE(WriteFile(home / "iphone.backup.ini", words));
+    Start();
+    ASSERT_NE(FindWindow(pid, kMainTitle, 20000), "");
+    EXPECT_EQ(FindWindow(pid, kSearchTitle, 0), "");
+    sim.Attach();
+    std::string out = WaitForOutput("Query ended: 5 tracks listed");
+    EXPECT_NE(out.find("Query ended: 5 tracks listed"), std::string::npos) << out;
+    EXPECT_EQ(FindWindow(pid, kSearchTitle, 0), "");
+    EXPECT_EQ(WaitExit(pid, 0), -1);
 }
 
 TEST_F(Program, PhoneThatTrustsAfterTwoSecondsGetsTheMainWindowAndItsQuery) {
@@ -253,7 +286,11 @@ TEST_F(Program, RefusingPhoneLeavesTheSearchDialogWithoutSession) {
     EXPECT_EQ(sim.Stat("lockdown_requests_StartSession"), 0);
     EXPECT_EQ(FindWindow(pid, kMainTitle, 0), "");
     EXPECT_EQ(WaitExit(pid, 0), -1);
+    // Given up on, the search leaves the window, which quits with Ctrl+Q.
     ASSERT_TRUE(Key(dialog, "Escape"));
+    std::string window = FindWindow(pid, kMainTitle, 20000);
+    ASSERT_NE(window, "");
+    ASSERT_TRUE(Key(window, "ctrl+q"));
     EXPECT_EQ(WaitExit(pid, 10000), 0);
 }
 
@@ -312,12 +349,12 @@ TEST_F(Program, RePluggedPhoneIsQueriedWithoutRestartAndLeavesNoOpenFiles) {
     std::printf("open files of the program before %zu re-plugs: %d, after: %d\n", plugs, before, after);
     EXPECT_LE(after, before + 1);
 
-    // Query from the menu: the database is read again through the new
+    // Query with its key: the database is read again through the new
     // connection, and its copy removed as the first time.
     long long opened = sim.Stat("afc_requests_FILE_OPEN");
     long long read = sim.Stat("afc_bytes_read");
     size_t removed = Count(ReadFile(output), "REMOVING dir");
-    ASSERT_TRUE(Key(window, "ctrl+q"));
+    ASSERT_TRUE(Key(window, "F5"));
     std::string out = WaitForOutput("REMOVING dir", 2 * removed);
     EXPECT_EQ(Count(out, "Entering sh_dump"), 2u) << out;
     EXPECT_EQ(Count(out, "itdb is NULL"), 0u) << out;

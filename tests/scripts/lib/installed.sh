@@ -192,7 +192,7 @@ run_installed() {  # program, prefix, desktop entry
       p=$!
       i=0
       until grep -q "^REMOVING dir" "$2/program.out" 2>/dev/null || [ $i -ge 600 ]; do sleep 0.1; i=$((i + 1)); done
-      until xdotool search --all --onlyvisible --pid $p --name "^Halvorn Tunesluice for Mac\$" >"$2/windows" 2>/dev/null \
+      until xdotool search --all --onlyvisible --pid $p --name "^Halvorn Tunesluice\$" >"$2/windows" 2>/dev/null \
             || [ $i -ge 900 ]; do sleep 0.1; i=$((i + 1)); done
       xdotool search --all --onlyvisible --pid $p --class "^$4\$" >"$2/classed" 2>/dev/null
       grep " $3/lib/tunesluice/" /proc/$p/maps >"$2/maps" 2>/dev/null

@@ -17,7 +17,9 @@ public:
           mediaTypes(f->m_lbMediaType),
           list(f->m_listCtrl),
           help(f->m_btnHelp),
-          gauge(f->m_gauge) {}
+          gauge(f->m_gauge),
+          noticeSent(f->m_noticeSent),
+          m_frame(f) {}
 
     Itdb_iTunesDB* const& library;
     wxPanel* const& panel;
@@ -29,6 +31,18 @@ public:
     TrackListCtrl* const& list;
     wxButton* const& help;
     wxGauge* const& gauge;
+    // The text of the last desktop notification the window decided on.
+    const wxString& noticeSent;
+
+    // Whether a copy that ran `ran` ends with a desktop notification, as the
+    // window decides it now; and that notification, decided and sent.
+    bool NoticeWanted(std::chrono::steady_clock::duration ran) { return m_frame->NoticeWanted(ran); }
+    void NoticeJobEnd(std::chrono::steady_clock::duration ran, const wxString& title, const wxString& text) {
+        m_frame->NoticeJobEnd(ran, title, text);
+    }
+
+private:
+    WidgetsFrame* m_frame;
 };
 
 inline FrameProbe Probe(WidgetsFrame* f) {
