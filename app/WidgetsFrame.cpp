@@ -184,7 +184,7 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     // Rows and the browser's tables point at the tracks: drop them first.
     // The tables may describe `db` already (its texts are worked out while
     // it comes in); none other.
-    if (old) m_listCtrl->ReleaseRows();
+    if (old) m_browser->ReleaseRows();
     if (!Browser().index.Describes(db)) Browser().index.Clear();
     m_itdb = db;
     if (!old) {
@@ -339,8 +339,11 @@ void WidgetsFrame::ResetFilter() {
     m_panel->Layout();
 }
 
-void WidgetsFrame::OnListBoxSelChange(wxCommandEvent&) {
-    m_browser->Filter(m_itdb);
+void WidgetsFrame::OnListBoxSelChange(wxCommandEvent& event) {
+    // Without a pane (the settings changed) all but the Playlist pane are
+    // worked out again.
+    const int pane = m_browser->PaneOf(wxDynamicCast(event.GetEventObject(), wxListBox));
+    m_browser->Filter(m_itdb, pane < 0 ? PANE_PLAYLIST : pane);
 }
 
 void WidgetsFrame::RefreshFileList() {

@@ -36,6 +36,14 @@ long TrackListCtrl::AppendRow(Itdb_Track* track, bool selected) {
     return index;
 }
 
+void TrackListCtrl::SetRows(std::vector<Row> rows, const std::vector<char>& marks) {
+    m_rows = std::move(rows);
+    m_appendedSelected.clear();
+    m_synced = m_rows.size();
+    SetItemCount(static_cast<long>(m_rows.size()));
+    ApplySelection(marks);
+}
+
 void TrackListCtrl::ClearRows() {
     m_rows.clear();
     m_appendedSelected.clear();
@@ -126,6 +134,14 @@ void TrackListCtrl::ApplySelection(const std::vector<char>& marks) {
     std::vector<char> known(marks.begin(), marks.begin() + static_cast<long>(n));
     known.resize(static_cast<size_t>(GetItemCount()), base);
     SetKnownSelection(std::move(known));
+    // A click that selects a row alone deselects the others only where the
+    // control knows of several, or of one that is its current row (wx 3.2's
+    // generic list): one row selected here becomes the current row.
+    if (m_selectedCount == 1) {
+        const long row = static_cast<long>(std::find(m_selected.begin(), m_selected.end(), 1) - m_selected.begin());
+        if (GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED) != row)
+            SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
     Refresh();
 }
 
@@ -139,13 +155,6 @@ void TrackListCtrl::SelectAllRows(bool selected) {
     // One call for every row: the virtual list keeps this as a single range.
     if (GetItemCount() > 0) SetItemState(-1, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
     SetKnownSelection(std::vector<char>(static_cast<size_t>(GetItemCount()), selected));
-}
-
-void TrackListCtrl::SortRows(int key) {
-    std::vector<char> marks = SelectionMarks();
-    marks.resize(m_rows.size(), 0);
-    ::SortRows(m_rows, &marks, key);
-    ApplySelection(marks);
 }
 
 wxString TrackListCtrl::OnGetItemText(long item, long column) const {

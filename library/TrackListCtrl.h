@@ -24,6 +24,8 @@ public:
     // Appends a row at the end and returns its index. The control learns of
     // new rows, and their selected state, at the next SyncRowCount.
     long AppendRow(Itdb_Track* track, bool selected = false);
+    // Replaces every row, each selected where its mark (one per row) is 1.
+    void SetRows(std::vector<Row> rows, const std::vector<char>& marks);
     // Removes every row.
     void ClearRows();
     // ClearRows, and the room the rows took goes too: the next library may
@@ -50,9 +52,6 @@ public:
     // Selects exactly the marked rows.
     void ApplySelection(const std::vector<char>& marks);
     void SelectAllRows(bool selected);
-    // Sorts the rows by a sort key in its current direction; selected rows
-    // stay selected and shaded rows stay shaded.
-    void SortRows(int key);
 
 protected:
     wxString OnGetItemText(long item, long column) const override;
