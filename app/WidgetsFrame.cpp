@@ -20,6 +20,7 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/srchctrl.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
@@ -59,6 +60,7 @@ wxBEGIN_EVENT_TABLE(WidgetsFrame, wxFrame)
     EVT_LIST_ITEM_ACTIVATED(wxID_ANY, WidgetsFrame::OnListDBClicked)
     EVT_CLOSE(WidgetsFrame::OnClose)
     EVT_CHAR_HOOK(WidgetsFrame::OnCharHook)
+    EVT_TEXT(wxID_ANY, WidgetsFrame::OnSearchText)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -72,6 +74,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     Bind(wxEVT_BUTTON, &WidgetsFrame::RefuseWhileBusy, this);
     Bind(wxEVT_LISTBOX, &WidgetsFrame::RefuseWhileBusy, this);
     Bind(wxEVT_LIST_COL_CLICK, &WidgetsFrame::RefuseWhileBusy, this);
+    Bind(wxEVT_TEXT, &WidgetsFrame::RefuseWhileBusy, this);
 
     wxMenu* fileMenu = new wxMenu;
     fileMenu->Append(ID_QUERY, wxT("&Query iPhone device \tCtrl-Q"));
@@ -105,10 +108,12 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     m_statusText = new wxStaticText(m_panel, wxID_ANY,
                                     wxT("iPhone Device: -- Click Query button to query device --"));
     m_topSizer->Add(m_statusText, 1, wxALL, 5);
+    m_selectionText = new wxStaticText(m_panel, wxID_ANY, wxEmptyString);
+    m_topSizer->Add(m_selectionText, 0, wxALL, 5);
     m_btnHelp = new wxButton(m_panel, ID_HELP, wxT("Help"));
     m_topSizer->Add(m_btnHelp, 0, wxALL, 5);
     m_btnHelp->Hide();
-    root->Add(m_topSizer, 0, wxALL, 5);
+    root->Add(m_topSizer, 0, wxEXPAND | wxALL, 5);
 
     // 2. Separator.
     root->Add(new wxStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(3, 3), wxLI_HORIZONTAL), 0,
@@ -133,7 +138,11 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     filterRow->Add(grid, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     root->Add(filterRow, 1, wxEXPAND | wxALL, 2);
 
-    // 4. File list.
+    // 4. Search field and file list.
+    m_search = new wxSearchCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(300, -1));
+    m_search->SetDescriptiveText(wxT("Search titles, artists, albums, genres, composers"));
+    m_search->ShowCancelButton(true);
+    root->Add(m_search, 0, wxLEFT | wxRIGHT | wxTOP, 7);
     wxBoxSizer* listRow = new wxBoxSizer(wxHORIZONTAL);
     m_listCtrl = new TrackListCtrl(m_panel, wxID_ANY, wxDefaultPosition, wxSize(760, 250));
     listRow->Add(m_listCtrl, 2, wxEXPAND | wxALL, 5);
@@ -156,6 +165,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     wxListBox* const panes[PANE_COUNT] = {m_lbPlaylist, m_lbArtist, m_lbAlbum, m_lbMediaType};
     m_browser = std::make_unique<LibraryBrowser>(
         panes, m_listCtrl, m_gauge, [this](const wxString& name) { m_statusText->SetLabel(wxT("iPhone Device: ") + name); });
+    m_listCtrl->OnSelectionChange([this] { ShowSelectionSummary(); });
     InitFileList();
     root->SetSizeHints(this);
     ResetFilter();
@@ -239,6 +249,7 @@ void WidgetsFrame::RefuseWhileBusy(wxCommandEvent& event) {
 void WidgetsFrame::JobStarted(Job job) {
     m_running = job;
     m_stopRequested = false;
+    ShowSelectionSummary();  // the job's texts take the line
     if (job != Job::kCopy) return;
     if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) {
         copy->SetLabel(wxT("&Stop"));
@@ -249,6 +260,9 @@ void WidgetsFrame::JobStarted(Job job) {
 bool WidgetsFrame::JobEnded() {
     m_running = Job::kNone;
     m_stopRequested = false;
+    // What was typed in the search field meanwhile was refused then.
+    m_browser->Search(m_search->GetValue());
+    ShowSelectionSummary();
     if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) copy->SetLabel(wxT("&Copy"));
     if (!m_closePending) return false;
     m_closePending = false;
@@ -268,6 +282,13 @@ void WidgetsFrame::ShowStatus(const wxString& text) {
     m_panel->Layout();
 }
 
+void WidgetsFrame::ShowSelectionSummary() {
+    const wxString text = IsBusy() || m_itdb == nullptr ? wxString() : m_browser->SelectionSummary();
+    if (text == m_selectionText->GetLabel()) return;
+    m_selectionText->SetLabel(text);
+    m_topSizer->Layout();
+}
+
 void WidgetsFrame::EnableControl(bool enable) {
     static const int ids[] = {ID_OPTION, ID_COPY, ID_LB_PLAYLIST, ID_LB_ARTIST, ID_LB_ALBUM, ID_LB_MEDIATYPE};
     for (int id : ids) {
@@ -276,6 +297,7 @@ void WidgetsFrame::EnableControl(bool enable) {
         if (wxWindow* w = m_panel->FindWindow(id)) w->Enable(enable);
     }
     m_listCtrl->Enable(enable);
+    m_search->Enable(enable);
 }
 
 void WidgetsFrame::OnListDBClicked(wxListEvent&) {}
@@ -299,6 +321,17 @@ void WidgetsFrame::OnClose(wxCloseEvent& event) {
 void WidgetsFrame::OnCharHook(wxKeyEvent& event) {
     if (IsBusy() && event.GetKeyCode() == WXK_ESCAPE) {
         StopJob();
+        return;
+    }
+    // Ctrl+F goes to the search field and Escape empties it, wherever the
+    // focus is.
+    if (event.GetKeyCode() == 'F' && event.GetModifiers() == wxMOD_CONTROL) {
+        m_search->SetFocus();
+        m_search->SelectAll();
+        return;
+    }
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE && !m_search->IsEmpty()) {
+        m_search->Clear();
         return;
     }
     event.Skip();
@@ -344,6 +377,11 @@ void WidgetsFrame::OnListBoxSelChange(wxCommandEvent& event) {
     // worked out again.
     const int pane = m_browser->PaneOf(wxDynamicCast(event.GetEventObject(), wxListBox));
     m_browser->Filter(m_itdb, pane < 0 ? PANE_PLAYLIST : pane);
+}
+
+void WidgetsFrame::OnSearchText(wxCommandEvent& event) {
+    if (event.GetEventObject() != m_search) return;
+    m_browser->Search(m_search->GetValue());
 }
 
 void WidgetsFrame::RefreshFileList() {

@@ -21,6 +21,7 @@ class wxButton;
 class wxGauge;
 class wxListBox;
 class wxPanel;
+class wxSearchCtrl;
 class wxStaticText;
 class LibraryBrowser;
 class TrackListCtrl;
@@ -62,6 +63,8 @@ public:
     void ResetFilter();
     void OnListBoxSelChange(wxCommandEvent& event);
     void RefreshFileList();
+    // The search field's text changed: the list shows what matches it.
+    void OnSearchText(wxCommandEvent& event);
 
     // File list columns, sorting and selection.
     void InitFileList();
@@ -101,6 +104,8 @@ private:
     wxListBox* m_lbAlbum;
     wxListBox* m_lbMediaType;
     TrackListCtrl* m_listCtrl;
+    wxSearchCtrl* m_search;
+    wxStaticText* m_selectionText;  // the selection, beside the status
     wxButton* m_btnHelp;
     wxGauge* m_gauge;
     wxBoxSizer* m_paneSizers[4];
@@ -137,6 +142,9 @@ private:
     void StopJob();
     // The status line's text, laid out.
     void ShowStatus(const wxString& text);
+    // The selection's count and size beside the status, while a library is
+    // shown and no job runs.
+    void ShowSelectionSummary();
 
     // Library browser state (library/browser_ui): hash lookups over the
     // panes' entries and the database's texts that keep rebuilds and pane

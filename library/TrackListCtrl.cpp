@@ -20,7 +20,17 @@ TrackListCtrl::TrackListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos
 
 void TrackListCtrl::ForgetSelection(wxEvent& event) {
     m_selectionKnown = false;
+    SelectionMayChange();
     event.Skip();
+}
+
+void TrackListCtrl::SelectionMayChange() {
+    if (!m_selectionListener || m_selectionCallPending) return;
+    m_selectionCallPending = true;
+    CallAfter([this] {
+        m_selectionCallPending = false;
+        if (m_selectionListener) m_selectionListener();
+    });
 }
 
 void TrackListCtrl::SetKnownSelection(std::vector<char> marks) {
@@ -82,6 +92,7 @@ void TrackListCtrl::SyncRowCount() {
     SetKnownSelection(std::move(marks));
     m_appendedSelected.clear();
     m_synced = m_rows.size();
+    SelectionMayChange();
     Refresh();
 }
 
@@ -142,6 +153,7 @@ void TrackListCtrl::ApplySelection(const std::vector<char>& marks) {
         if (GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED) != row)
             SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
     }
+    SelectionMayChange();
     Refresh();
 }
 
@@ -155,6 +167,7 @@ void TrackListCtrl::SelectAllRows(bool selected) {
     // One call for every row: the virtual list keeps this as a single range.
     if (GetItemCount() > 0) SetItemState(-1, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
     SetKnownSelection(std::vector<char>(static_cast<size_t>(GetItemCount()), selected));
+    SelectionMayChange();
 }
 
 wxString TrackListCtrl::OnGetItemText(long item, long column) const {

@@ -8,6 +8,7 @@
 
 #include <wx/listctrl.h>
 
+#include <functional>
 #include <vector>
 
 // The background of the shaded rows (those whose index was odd when they
@@ -52,6 +53,10 @@ public:
     // Selects exactly the marked rows.
     void ApplySelection(const std::vector<char>& marks);
     void SelectAllRows(bool selected);
+    // `listener` runs once the events running now are done, after the
+    // selection may have changed: by the program or by the user's click or
+    // key. Several changes meanwhile make one call.
+    void OnSelectionChange(std::function<void()> listener) { m_selectionListener = std::move(listener); }
 
 protected:
     wxString OnGetItemText(long item, long column) const override;
@@ -79,4 +84,8 @@ private:
     // reads, which costs more than the change itself.
     bool m_settingStates = false;
     void SetRowSelected(long row, bool selected);
+
+    void SelectionMayChange();
+    std::function<void()> m_selectionListener;
+    bool m_selectionCallPending = false;
 };

@@ -7,6 +7,7 @@
 #include "library/columns.h"
 #include "library/display.h"
 #include "library/filter.h"
+#include "library/summary.h"
 #include "library/tracks.h"
 #include "settings/uisetting.h"
 
@@ -353,6 +354,11 @@ void LibraryBrowser::Refill(int pane, const std::vector<int>& texts) {
     m_state.shown[pane] = SIZE_MAX;
 }
 
+void LibraryBrowser::Search(const wxString& text) {
+    m_state.rows.TakeMarks(m_list->SelectionMarks());
+    if (m_state.rows.Search(text.utf8_string(), m_state.index)) ShowRows();
+}
+
 void LibraryBrowser::ReleaseRows() {
     m_list->ReleaseRows();
     m_state.rows.Clear();
@@ -360,6 +366,10 @@ void LibraryBrowser::ReleaseRows() {
 
 void LibraryBrowser::ShowRows() {
     m_list->SetRows(m_state.rows.Shown(), m_state.rows.ShownMarks());
+}
+
+wxString LibraryBrowser::SelectionSummary() {
+    return wxString::FromUTF8(::SelectionSummary(m_list->Rows(), m_list->SelectionMarks()));
 }
 
 void LibraryBrowser::InitColumns() {

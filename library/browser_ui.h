@@ -70,6 +70,9 @@ public:
     // through, and the list shows the rows of `db` that all of them and the
     // search let through, in the current sort.
     void Filter(Itdb_iTunesDB* db, int chosen = PANE_PLAYLIST);
+    // The search field's text: the list shows the rows the panes let through
+    // that match it.
+    void Search(const wxString& text);
     // Empties the list; the rows' tracks are about to go.
     void ReleaseRows();
     // The list's columns as the settings choose them, sort directions reset.
@@ -77,6 +80,9 @@ public:
     // A click on the header of the list's column `column`: that column's
     // sort, in the other direction than last time. Later rows keep it.
     void SortByColumn(int column);
+    // What the status line says of the selection: "412 of 40,000 tracks
+    // selected, 2.3 GB".
+    wxString SelectionSummary();
 
 private:
     // The list shows the rows as they are now.

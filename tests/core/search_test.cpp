@@ -1,9 +1,10 @@
 #include "library/search.h"
+#include "library/summary.h"
+#include "library/tracks.h"
 #include "tests/support/memlibrary.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,4 +119,31 @@ TEST(Search, ManyTracksShareTheirTextsAndEachIsFoundOnce) {
     EXPECT_EQ(hits, (std::vector<size_t>{29, 129, 229, 290, 291, 292, 293, 294, 295, 296, 297, 298, 299}));
     index.Match(SearchWords("caf\u00c9 album"), slots.data(), slots.size(), out.data());
     EXPECT_EQ(std::count(out.begin(), out.end(), 1), 300);
+}
+
+TEST(Summary, CountsAndSizesAsTheStatusLineSaysThem) {
+    const struct {
+        uint64_t selected, shown, bytes;
+        const char* text;
+    } cases[] = {
+        {412, 40000, 2300000000, "412 of 40,000 tracks selected, 2.3 GB"},
+        {0, 40000, 0, "0 of 40,000 tracks selected"},
+        {1, 1, 1, "1 of 1 track selected, 1 byte"},
+        {2, 1234567, 999, "2 of 1,234,567 tracks selected, 999 bytes"},
+        {3, 3, 1000, "3 of 3 tracks selected, 1.0 kB"},
+        {3, 3, 999949, "3 of 3 tracks selected, 999.9 kB"},
+        {3, 3, 999950, "3 of 3 tracks selected, 1.0 MB"},
+        {0, 0, 0, "0 of 0 tracks selected"},
+        {5, 5, 12345678901234ull, "5 of 5 tracks selected, 12.3 TB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SelectionSummary(c.selected, c.shown, c.bytes), c.text);
+
+    MemLibrary lib;
+    Itdb_Track* a = lib.Track("a");
+    Itdb_Track* b = lib.Track("b");
+    a->size = 3000000000u;
+    b->size = 1500000000u;
+    const std::vector<TrackRow> rows = {{a, false}, {b, true}, {a, false}};
+    EXPECT_EQ(SelectionSummary(rows, {1, 1, 0}), "2 of 3 tracks selected, 4.5 GB");
+    EXPECT_EQ(SelectionSummary(rows, {1, 0, 1}), "2 of 3 tracks selected, 6.0 GB");
 }
