@@ -29,6 +29,7 @@
 #include <wx/notifmsg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/srchctrl.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/weakref.h>
@@ -89,6 +90,7 @@ wxBEGIN_EVENT_TABLE(WidgetsFrame, wxFrame)
     EVT_LIST_ITEM_ACTIVATED(wxID_ANY, WidgetsFrame::OnListDBClicked)
     EVT_CLOSE(WidgetsFrame::OnClose)
     EVT_CHAR_HOOK(WidgetsFrame::OnCharHook)
+    EVT_TEXT(wxID_ANY, WidgetsFrame::OnSearchText)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -102,6 +104,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     Bind(wxEVT_BUTTON, &WidgetsFrame::RefuseWhileBusy, this);
     Bind(wxEVT_LISTBOX, &WidgetsFrame::RefuseWhileBusy, this);
     Bind(wxEVT_LIST_COL_CLICK, &WidgetsFrame::RefuseWhileBusy, this);
+    Bind(wxEVT_TEXT, &WidgetsFrame::RefuseWhileBusy, this);
 
     // The keys and words of a GNOME program. Ctrl+A selects all rows in the
     // list only (OnCharHook): a text field keeps it for its own text.
@@ -143,6 +146,8 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
                                     wxST_ELLIPSIZE_END);
     m_statusText->SetMinSize(wxSize(80, -1));
     m_topSizer->Add(m_statusText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_selectionText = new wxStaticText(m_panel, wxID_ANY, wxEmptyString);
+    m_topSizer->Add(m_selectionText, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_btnHelp = new wxButton(m_panel, ID_HELP, wxT("Help"));
     m_topSizer->Add(m_btnHelp, 0, wxALL, 5);
     m_btnHelp->Hide();
@@ -172,7 +177,11 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     filterRow->Add(grid, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     root->Add(filterRow, 1, wxEXPAND | wxALL, 2);
 
-    // 4. File list.
+    // 4. Search field and file list.
+    m_search = new wxSearchCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(300, -1));
+    m_search->SetDescriptiveText(wxT("Search titles, artists, albums, genres, composers"));
+    m_search->ShowCancelButton(true);
+    root->Add(m_search, 0, wxLEFT | wxRIGHT | wxTOP, 7);
     wxBoxSizer* listRow = new wxBoxSizer(wxHORIZONTAL);
     m_listCtrl = new TrackListCtrl(m_panel, wxID_ANY, wxDefaultPosition, wxSize(760, 250));
     m_listCtrl->SetMinSize(wxSize(200, 120));
@@ -197,9 +206,10 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
     wxListBox* const panes[PANE_COUNT] = {m_lbPlaylist, m_lbArtist, m_lbAlbum, m_lbMediaType};
     m_browser = std::make_unique<LibraryBrowser>(
         panes, m_listCtrl, m_gauge, [this](const wxString& name) { m_statusText->SetLabel(wxT("iPhone Device: ") + name); });
+    m_listCtrl->OnSelectionChange([this] { ShowSelectionSummary(); });
     InitFileList();
     SetMinSize(wxSize(640, 480));
-    m_look = std::make_unique<FrameLook>(this, m_listCtrl);
+    m_look = std::make_unique<FrameLook>(this, m_listCtrl, m_browser.get());
     m_look->Restore();
     ResetFilter();
 
@@ -231,7 +241,7 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     // Rows and the browser's tables point at the tracks: drop them first.
     // The tables may describe `db` already (its texts are worked out while
     // it comes in); none other.
-    if (old) m_listCtrl->ReleaseRows();
+    if (old) m_browser->ReleaseRows();
     if (!Browser().index.Describes(db)) Browser().index.Clear();
     m_itdb = db;
     if (!old) {
@@ -356,6 +366,7 @@ void WidgetsFrame::JobStarted(Job job) {
     m_stopRequested = false;
     m_deviceChangedInJob = false;
     EnableCommand(ID_QUERY, false);
+    ShowSelectionSummary();  // the job's texts take the line
     if (job != Job::kCopy) return;
     EnableCommand(ID_COPY, true);
     if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) copy->SetLabel(wxT("&Stop"));
@@ -364,6 +375,9 @@ void WidgetsFrame::JobStarted(Job job) {
 bool WidgetsFrame::JobEnded() {
     m_running = Job::kNone;
     m_stopRequested = false;
+    // What was typed in the search field meanwhile was refused then.
+    m_browser->Search(m_search->GetValue());
+    ShowSelectionSummary();
     if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) copy->SetLabel(wxT("&Copy"));
     // The job's outcome stands on the status line until where the phone
     // stands changes; a phone plugged in meanwhile is queried if no library
@@ -390,6 +404,13 @@ void WidgetsFrame::ShowStatus(const wxString& text) {
     m_panel->Layout();
 }
 
+void WidgetsFrame::ShowSelectionSummary() {
+    const wxString text = IsBusy() || m_itdb == nullptr ? wxString() : m_browser->SelectionSummary();
+    if (text == m_selectionText->GetLabel()) return;
+    m_selectionText->SetLabel(text);
+    m_topSizer->Layout();
+}
+
 void WidgetsFrame::EnableControl(bool enable) {
     static const int ids[] = {ID_OPTION, ID_LB_PLAYLIST, ID_LB_ARTIST, ID_LB_ALBUM, ID_LB_MEDIATYPE};
     for (int id : ids) {
@@ -399,6 +420,7 @@ void WidgetsFrame::EnableControl(bool enable) {
     }
     if (wxWindow* copy = m_panel->FindWindow(ID_COPY)) copy->Enable(enable && DeviceReady() && m_itdb);
     m_listCtrl->Enable(enable);
+    m_search->Enable(enable);
 }
 
 void WidgetsFrame::OnListDBClicked(wxListEvent&) {}
@@ -422,6 +444,17 @@ void WidgetsFrame::OnClose(wxCloseEvent& event) {
 void WidgetsFrame::OnCharHook(wxKeyEvent& event) {
     if (IsBusy() && event.GetKeyCode() == WXK_ESCAPE) {
         StopJob();
+        return;
+    }
+    // Ctrl+F goes to the search field and Escape empties it, wherever the
+    // focus is.
+    if (event.GetKeyCode() == 'F' && event.GetModifiers() == wxMOD_CONTROL) {
+        m_search->SetFocus();
+        m_search->SelectAll();
+        return;
+    }
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE && !m_search->IsEmpty()) {
+        m_search->Clear();
         return;
     }
     // Ctrl+A in the list is Select All, under the busy rule as the menu's.
@@ -493,8 +526,16 @@ void WidgetsFrame::ResetFilter() {
     m_panel->Layout();
 }
 
-void WidgetsFrame::OnListBoxSelChange(wxCommandEvent&) {
-    m_browser->Filter(m_itdb);
+void WidgetsFrame::OnListBoxSelChange(wxCommandEvent& event) {
+    // Without a pane (the settings changed) all but the Playlist pane are
+    // worked out again.
+    const int pane = m_browser->PaneOf(wxDynamicCast(event.GetEventObject(), wxListBox));
+    m_browser->Filter(m_itdb, pane < 0 ? PANE_PLAYLIST : pane);
+}
+
+void WidgetsFrame::OnSearchText(wxCommandEvent& event) {
+    if (event.GetEventObject() != m_search) return;
+    m_browser->Search(m_search->GetValue());
 }
 
 void WidgetsFrame::RefreshFileList() {

@@ -22,6 +22,7 @@ class wxGauge;
 class wxListBox;
 class wxPanel;
 class wxNotificationMessage;
+class wxSearchCtrl;
 class wxStaticText;
 class CopyJobRecord;
 class FrameLook;
@@ -68,6 +69,8 @@ public:
     void ResetFilter();
     void OnListBoxSelChange(wxCommandEvent& event);
     void RefreshFileList();
+    // The search field's text changed: the list shows what matches it.
+    void OnSearchText(wxCommandEvent& event);
 
     // File list columns, sorting and selection.
     void InitFileList();
@@ -115,6 +118,8 @@ private:
     wxListBox* m_lbAlbum;
     wxListBox* m_lbMediaType;
     TrackListCtrl* m_listCtrl;
+    wxSearchCtrl* m_search;
+    wxStaticText* m_selectionText;  // the selection, beside the status
     wxButton* m_btnHelp;
     wxGauge* m_gauge;
     wxBoxSizer* m_paneSizers[4];
@@ -179,6 +184,9 @@ private:
     // Marks the list's tracks whose files are in the backup of the
     // destination already (after a query, a copy, a new destination).
     BackupState MarkTracksInBackup();
+    // The selection's count and size beside the status, while a library is
+    // shown and no job runs.
+    void ShowSelectionSummary();
 
     // Library browser state (library/browser_ui): hash lookups over the
     // panes' entries and the database's texts that keep rebuilds and pane

@@ -1,6 +1,7 @@
 #include "app/frame_look.h"
 
 #include "library/TrackListCtrl.h"
+#include "library/browser_ui.h"
 #include "library/columns.h"
 #include "library/tracks.h"
 #include "settings/keyfile.h"
@@ -28,7 +29,8 @@ int KeyOf(const std::string& title) {
 
 }  // namespace
 
-FrameLook::FrameLook(wxTopLevelWindow* frame, TrackListCtrl* list) : m_frame(frame), m_list(list) {
+FrameLook::FrameLook(wxTopLevelWindow* frame, TrackListCtrl* list, LibraryBrowser* browser)
+    : m_frame(frame), m_list(list), m_browser(browser) {
     m_frame->Bind(wxEVT_SIZE, &FrameLook::Follow, this);
     m_frame->Bind(wxEVT_MOVE, &FrameLook::Follow, this);
     m_frame->Bind(wxEVT_MAXIMIZE, &FrameLook::Maximised, this);
@@ -68,7 +70,7 @@ void FrameLook::Restore() {
     // A sort by a column the settings hide now is not put back: the rows
     // would follow a column nobody sees.
     const int sorted = KeyOf(look.sortColumn);
-    if (sorted >= 0 && ColumnVisible(sorted)) m_list->SetSort(sorted, look.sortAscending);
+    if (sorted >= 0 && ColumnVisible(sorted)) m_browser->SortBy(sorted, look.sortAscending);
 }
 
 void FrameLook::Keep() {

@@ -6,6 +6,7 @@
 
 #include <wx/gdicmn.h>
 
+class LibraryBrowser;
 class TrackListCtrl;
 class wxEvent;
 class wxTopLevelWindow;
@@ -15,7 +16,7 @@ public:
     // The size a window gets when none was kept, no larger than the screen.
     static constexpr int kFirstWidth = 960, kFirstHeight = 640;
 
-    FrameLook(wxTopLevelWindow* frame, TrackListCtrl* list);
+    FrameLook(wxTopLevelWindow* frame, TrackListCtrl* list, LibraryBrowser* browser);
     ~FrameLook();
     FrameLook(const FrameLook&) = delete;
     FrameLook& operator=(const FrameLook&) = delete;
@@ -34,6 +35,7 @@ private:
 
     wxTopLevelWindow* m_frame;
     TrackListCtrl* m_list;
+    LibraryBrowser* m_browser;
     // The frame's place and size while it is neither maximised nor
     // iconised, which a maximised window goes back to; and the one before,
     // for a window manager that sizes a window before it says it maximised

@@ -1,7 +1,8 @@
 // The file list and filter panes at 40,000 tracks (4,000 artists, 8,000
 // albums), in the real window: each step timed until the window is idle
 // again, next to the plain way measured in the same run — a wxListBox filled
-// by find-and-append and a normal-mode wxListCtrl with one item per row.
+// by find-and-append and a normal-mode wxListCtrl with one item per row —
+// and each keystroke in the search field.
 // Run under tests/support/with-xvfb. Prints one line per figure.
 #include "app/WidgetsFrame.h"
 #include "tests/support/gui/probe.h"
@@ -22,6 +23,7 @@
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
+#include <wx/srchctrl.h>
 #include <wx/stopwatch.h>
 #include <wx/uiaction.h>
 
@@ -267,6 +269,40 @@ int main(int argc, char** argv) {
                                            userRange();
                                            rangeSelected = Probe(f).list->GetSelectedItemCount();
                                        });
+        // Panes that narrow each other, under the Size sort of above, which
+        // they keep: back from a playlist to the whole library refills the
+        // Artist (4,000) and Album (8,000) panes.
+        Runs panePlaylist = RunsMs([&] { Choose(Probe(f).playlists, 0); }, f, [&] { Choose(Probe(f).playlists, 1); });
+        Runs paneSorted = RunsMs([&] { Choose(Probe(f).artists, 0); }, f, [&] { Choose(Probe(f).artists, 1); });
+        bool sortKept = true;
+        const std::vector<TrackRow>& listed = Probe(f).list->Rows();
+        for (size_t i = 1; i < listed.size(); ++i)
+            sortKept &= CompareTrackInfo(reinterpret_cast<long>(listed[i - 1].track),
+                                         reinterpret_cast<long>(listed[i].track), 1) <= 0;
+        const long albumEntries = static_cast<long>(Probe(f).albums->GetCount()) - 1;
+
+        // Typing a search and taking it back, a key at a time. The first key
+        // folds the library's texts, once.
+        const wxString query = wxT("cafe nino");
+        double firstKey = -1;
+        std::vector<double> keys;
+        long found = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            for (size_t i = 0; i < query.size(); ++i) {
+                const double ms = TimeMs([&] { Probe(f).search->AppendText(query[i]); }, f);
+                if (firstKey < 0)
+                    firstKey = ms;
+                else
+                    keys.push_back(ms);
+            }
+            found = Probe(f).list->GetItemCount();
+            for (long i = static_cast<long>(query.size()); i > 0; --i)
+                keys.push_back(TimeMs([&] { Probe(f).search->Remove(i - 1, i); }, f));
+        }
+        std::sort(keys.begin(), keys.end());
+        const Runs keystroke{keys.front(), keys[keys.size() / 2]};
+        const long afterSearch = Probe(f).list->GetItemCount();
+
         long peak = RssMb("VmHWM:");
         long llvmMb = MappedMb("libLLVM");
 
@@ -320,6 +356,21 @@ int main(int argc, char** argv) {
                     "shift-click)\n",
                     "inverse of a user's range", inverseRange.min, inverseRange.median, rangeSelected);
         std::printf(
+            "%-34s min %7.1f ms  median %7.1f ms   target 50 ms (Artist and Album panes refilled, sorted "
+            "by Size)\n",
+            "pane click, playlist to all", panePlaylist.min, panePlaylist.median);
+        std::printf(
+            "%-34s min %7.1f ms  median %7.1f ms   target 50 ms (%ld albums back in their pane; the sort "
+            "by Size %s)\n",
+            "pane click, artist to all, sorted", paneSorted.min, paneSorted.median, albumEntries,
+            sortKept ? "kept" : "LOST");
+        std::printf("%-34s %9.1f ms   (folds the texts of the library, once)\n", "search, first keystroke", firstKey);
+        std::printf(
+            "%-34s min %7.1f ms  median %7.1f ms   target 30 ms (%zu keystrokes typing and deleting "
+            "\"%s\": %ld rows found of %ld, %ld after)\n",
+            "search, a keystroke", keystroke.min, keystroke.median, keys.size(), query.utf8_str().data(), found,
+            allRows, afterSearch);
+        std::printf(
             "%-34s %9ld MB   target 150 MB (the program's peak resident size over the whole run: the "
             "read, the window and every step above, before the plain way)\n",
             "peak memory, program", peak);
@@ -336,7 +387,8 @@ int main(int argc, char** argv) {
                 "  of which a GL driver", llvmMb);
         rc = (rebuild.median <= 250 && paneAll.median <= 50 && paneFew.median <= 50 && sortArtist.median <= 100 &&
               sortSize.median <= 100 && selectAll.median <= 50 && inverseAll.median <= 50 &&
-              inverseRange.median <= 50 && peak <= 150 && readerPeakMb <= 150)
+              inverseRange.median <= 50 && panePlaylist.median <= 50 && paneSorted.median <= 50 && sortKept &&
+              keystroke.median <= 30 && afterSearch == allRows && peak <= 150 && readerPeakMb <= 150)
                  ? 0
                  : 2;
         if (rc) std::printf("a target was missed\n");

@@ -95,20 +95,24 @@ void TrackListCtrl::ShowSortArrow() {
     ShowSortIndicator(static_cast<int>(position), g_ColSortFlags[m_sortKey] > 0);
 }
 
-void TrackListCtrl::SetSort(int key, bool ascending) {
-    if (key < 0 || key >= COLUMN_COUNT) return;
-    g_ColSortFlags[key] = ascending ? 1 : -1;
-    if (!m_rows.empty()) {
-        SortRows(key);
-        return;
-    }
+void TrackListCtrl::ShowSort(int key) {
     m_sortKey = key;
     ShowSortArrow();
 }
 
 void TrackListCtrl::ForgetSelection(wxEvent& event) {
     m_selectionKnown = false;
+    SelectionMayChange();
     event.Skip();
+}
+
+void TrackListCtrl::SelectionMayChange() {
+    if (!m_selectionListener || m_selectionCallPending) return;
+    m_selectionCallPending = true;
+    CallAfter([this] {
+        m_selectionCallPending = false;
+        if (m_selectionListener) m_selectionListener();
+    });
 }
 
 void TrackListCtrl::SetKnownSelection(std::vector<char> marks) {
@@ -122,6 +126,14 @@ long TrackListCtrl::AppendRow(Itdb_Track* track, bool selected) {
     m_rows.push_back(Row{track, (index % 2) == 1});
     m_appendedSelected.push_back(selected);
     return index;
+}
+
+void TrackListCtrl::SetRows(std::vector<Row> rows, const std::vector<char>& marks) {
+    m_rows = std::move(rows);
+    m_appendedSelected.clear();
+    m_synced = m_rows.size();
+    SetItemCount(static_cast<long>(m_rows.size()));
+    ApplySelection(marks);
 }
 
 void TrackListCtrl::ClearRows() {
@@ -162,9 +174,7 @@ void TrackListCtrl::SyncRowCount() {
     SetKnownSelection(std::move(marks));
     m_appendedSelected.clear();
     m_synced = m_rows.size();
-    // Rows put in anew (a query, a pane's choice) are sorted as the list
-    // was: the arrow on the header tells the truth.
-    if (first == 0 && !m_rows.empty() && m_sortKey >= 0 && g_ColSortFlags[m_sortKey] != 0) SortRows(m_sortKey);
+    SelectionMayChange();
     Refresh();
 }
 
@@ -217,6 +227,15 @@ void TrackListCtrl::ApplySelection(const std::vector<char>& marks) {
     std::vector<char> known(marks.begin(), marks.begin() + static_cast<long>(n));
     known.resize(static_cast<size_t>(GetItemCount()), base);
     SetKnownSelection(std::move(known));
+    // A click that selects a row alone deselects the others only where the
+    // control knows of several, or of one that is its current row (wx 3.2's
+    // generic list): one row selected here becomes the current row.
+    if (m_selectedCount == 1) {
+        const long row = static_cast<long>(std::find(m_selected.begin(), m_selected.end(), 1) - m_selected.begin());
+        if (GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED) != row)
+            SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
+    SelectionMayChange();
     Refresh();
 }
 
@@ -230,15 +249,7 @@ void TrackListCtrl::SelectAllRows(bool selected) {
     // One call for every row: the virtual list keeps this as a single range.
     if (GetItemCount() > 0) SetItemState(-1, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
     SetKnownSelection(std::vector<char>(static_cast<size_t>(GetItemCount()), selected));
-}
-
-void TrackListCtrl::SortRows(int key) {
-    std::vector<char> marks = SelectionMarks();
-    marks.resize(m_rows.size(), 0);
-    ::SortRows(m_rows, &marks, key);
-    ApplySelection(marks);
-    m_sortKey = key;
-    ShowSortArrow();
+    SelectionMayChange();
 }
 
 wxString TrackListCtrl::OnGetItemText(long item, long column) const {

@@ -1,15 +1,16 @@
 // The file list: a virtual report list over a row model, so that 40,000 rows
 // are added, sorted and selected without one native item per row. Each row
 // carries its track pointer; odd rows (by index at insertion) are shaded.
-// Cell texts are made from the track when a row is drawn. The list keeps
-// its sort: rows put in anew are sorted as the list was, and the sorted
-// column's header shows the direction.
+// Cell texts are made from the track when a row is drawn. The rows come
+// sorted (the browser keeps the sort); the sorted column's header shows the
+// direction.
 #pragma once
 
 #include "library/tracks.h"
 
 #include <wx/listctrl.h>
 
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +28,8 @@ public:
     // Appends a row at the end and returns its index. The control learns of
     // new rows, and their selected state, at the next SyncRowCount.
     long AppendRow(Itdb_Track* track, bool selected = false);
+    // Replaces every row, each selected where its mark (one per row) is 1.
+    void SetRows(std::vector<Row> rows, const std::vector<char>& marks);
     // Removes every row.
     void ClearRows();
     // ClearRows, and the room the rows took goes too: the next library may
@@ -57,11 +60,10 @@ public:
     const std::vector<int>& UserWidths() const { return m_userWidths; }
     void SetUserWidths(const std::vector<int>& widths);
 
-    // The sort key the rows are sorted by, or -1.
+    // The sort key the rows are sorted by, or -1, and its arrow on the
+    // header, in the direction g_ColSortFlags gives.
     int SortKey() const { return m_sortKey; }
-    // Sorts by `key` in the direction given, as the header clicks that lead
-    // there would; rows put in later are sorted so too.
-    void SetSort(int key, bool ascending);
+    void ShowSort(int key);
 
     // One mark per row, 1 where the row is selected.
     const std::vector<char>& SelectionMarks();
@@ -70,10 +72,10 @@ public:
     // Selects exactly the marked rows.
     void ApplySelection(const std::vector<char>& marks);
     void SelectAllRows(bool selected);
-    // Sorts the rows by a sort key in its current direction; selected rows
-    // stay selected and shaded rows stay shaded. The key's header shows
-    // the direction.
-    void SortRows(int key);
+    // `listener` runs once the events running now are done, after the
+    // selection may have changed: by the program or by the user's click or
+    // key. Several changes meanwhile make one call.
+    void OnSelectionChange(std::function<void()> listener) { m_selectionListener = std::move(listener); }
 
     // The tracks whose files are in the backup already: their rows are
     // drawn in the theme's grey text.
@@ -116,4 +118,8 @@ private:
     // reads, which costs more than the change itself.
     bool m_settingStates = false;
     void SetRowSelected(long row, bool selected);
+
+    void SelectionMayChange();
+    std::function<void()> m_selectionListener;
+    bool m_selectionCallPending = false;
 };

@@ -7,6 +7,7 @@
 #include "library/columns.h"
 #include "library/display.h"
 #include "library/filter.h"
+#include "library/summary.h"
 #include "library/tracks.h"
 #include "settings/uisetting.h"
 
@@ -16,6 +17,8 @@
 #include <wx/stopwatch.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 
 #ifdef __WXGTK__
 #include <dlfcn.h>
@@ -105,21 +108,15 @@ private:
     void* m_model = nullptr;
 };
 
-void FixRowHeight(wxListBox* box, const PaneEntries& entries, BrowserState& st) {
+// Gives a list box's column the width `widest` (its widest entry as drawn,
+// -1 for none) or the box's, whichever is larger.
+void FixRowHeight(wxListBox* box, int widest) {
     const GtkCalls& gtk = Gtk();
     void* view = box->m_treeview;
     void* column = gtk.ok() && view ? gtk.getColumn(view, 0) : nullptr;
     if (column == nullptr) return;
-    // Measuring a text takes tens of microseconds: the widest entry is found
-    // from the widths of its characters, kept while the font stays.
-    const wxString font = box->GetFont().GetNativeFontInfoDesc();
-    if (font != st.advancesFont) {
-        st.advances.clear();
-        st.advancesFont = font;
-    }
-    auto drawn = [box](const std::wstring& text) { return box->GetTextExtent(wxString(text)).GetWidth(); };
     int width = box->GetClientSize().GetWidth();
-    if (entries.size() > 0) width = std::max(width, WidestTextWidth(entries.Items(), drawn, st.advances) + 24);
+    if (widest >= 0) width = std::max(width, widest + 24);
     const int GTK_TREE_VIEW_COLUMN_FIXED = 2;
     gtk.setSizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk.setFixedWidth(column, width);
@@ -128,11 +125,28 @@ void FixRowHeight(wxListBox* box, const PaneEntries& entries, BrowserState& st) 
 }
 
 #else
-void FixRowHeight(wxListBox*, const PaneEntries&, BrowserState&) {}
+void FixRowHeight(wxListBox*, int) {}
 struct ModelAside {
     ModelAside(wxListBox*, size_t) {}
 };
 #endif
+
+// Measuring a text takes tens of microseconds: the widest entry is found
+// from the widths of its characters, kept while the panes' font stays.
+void UseFontOf(wxListBox* box, BrowserState& st) {
+    const wxString font = box->GetFont().GetNativeFontInfoDesc();
+    if (font == st.advancesFont) return;
+    st.advances.clear();
+    st.advancesFont = font;
+    for (int pane = 0; pane < PANE_COUNT; ++pane) {
+        st.estimates[pane].clear();
+        st.measured[pane].clear();
+    }
+}
+
+std::function<int(const std::wstring&)> Drawn(wxListBox* box) {
+    return [box](const std::wstring& text) { return box->GetTextExtent(wxString(text)).GetWidth(); };
+}
 
 // Puts the mirror's waiting entries into the box in one call.
 void FlushPane(BrowserState& st, int pane, wxListBox* box) {
@@ -171,7 +185,7 @@ public:
         m_st.panes[PANE_PLAYLIST].Append(name);
         if (!m_st.batch) FlushPane(m_st, PANE_PLAYLIST, m_b.Pane(PANE_PLAYLIST));
     }
-    void AddRow(Itdb_Track* track) override { AddTrackRow(m_list, track); }
+    void AddRow(Itdb_Track* track) override { rows.push_back(track); }
     // The gauge is repainted at once when its value changes, so that it
     // moves while the walk holds the event loop; but not more often than a
     // screen shows frames: each repaint waits for the display, and 100 of
@@ -184,6 +198,8 @@ public:
         m_repainted = true;
         m_sinceRepaint.Start();
     }
+
+    std::vector<Itdb_Track*> rows;  // in the order they came
 
 private:
     static constexpr long kFrameMs = 15;
@@ -210,10 +226,6 @@ int LibraryBrowser::PaneOf(const wxListBox* box) const {
     return -1;
 }
 
-long AddTrackRow(TrackListCtrl* list, Itdb_Track* track) {
-    return list->AppendRow(track, g_ui.auto_select_added != 0);
-}
-
 void LayOutNow(wxWindow* toplevel) {
 #ifdef __WXGTK__
     if (Gtk().checkResize && toplevel->GetHandle()) Gtk().checkResize(toplevel->GetHandle());
@@ -227,12 +239,16 @@ void LibraryBrowser::ClearPanes() {
         m_panes[pane]->Clear();
         m_state.panes[pane].Clear();
         m_state.shown[pane] = 0;
+        m_state.ids[pane].clear();
+        m_state.idsKnown[pane] = false;
+        m_state.estimates[pane].clear();
+        m_state.measured[pane].clear();
     }
 }
 
 void LibraryBrowser::Rebuild(Itdb_iTunesDB* db, const std::function<void()>& pass) {
     ClearPanes();
-    m_list->ClearRows();
+    ReleaseRows();
     ControlSink sink(*this, m_list, m_gauge, m_master);
     m_state.batch = true;
     pass();
@@ -241,12 +257,15 @@ void LibraryBrowser::Rebuild(Itdb_iTunesDB* db, const std::function<void()>& pas
     pass();
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
         wxListBox* box = m_panes[pane];
-        FixRowHeight(box, m_state.panes[pane], m_state);
+        const PaneEntries& entries = m_state.panes[pane];
+        UseFontOf(box, m_state);
+        FixRowHeight(box, entries.size() > 0 ? WidestTextWidth(entries.Items(), Drawn(box), m_state.advances) : -1);
         FlushPane(m_state, pane, box);
         if (box->GetCount() > 0) box->SetSelection(0);
         pass();
     }
-    m_list->SyncRowCount();
+    m_state.rows.Reset(sink.rows, g_ui.auto_select_added != 0, m_state.index);
+    ShowRows();
 }
 
 int LibraryBrowser::UniqueAdd(wxListBox* box, const wxString& text) {
@@ -256,19 +275,101 @@ int LibraryBrowser::UniqueAdd(wxListBox* box, const wxString& text) {
         return found != wxNOT_FOUND ? found : box->Append(text);
     }
     SyncMirror(m_state, pane, box);
+    m_state.idsKnown[pane] = false;
     int index = m_state.panes[pane].UniqueAdd(text.ToStdWstring());
     if (!m_state.batch) FlushPane(m_state, pane, box);
     return index;
 }
 
-void LibraryBrowser::Filter(Itdb_iTunesDB* db) {
-    m_list->ClearRows();
-    if (db == nullptr) return;
+void LibraryBrowser::Filter(Itdb_iTunesDB* db, int chosen) {
+    if (db == nullptr) {
+        ReleaseRows();
+        return;
+    }
     PaneSelection selection[PANE_COUNT];
     for (int pane = 0; pane < PANE_COUNT; ++pane) selection[pane] = SelectionOf(m_panes[pane]);
-    ControlSink sink(*this, m_list, m_gauge, m_master);
-    m_state.index.Filter(db, selection, g_ui, sink);
-    m_list->SyncRowCount();
+    Narrowed narrowed;
+    m_state.index.Narrow(db, selection, chosen, g_ui, narrowed);
+    for (int pane = 0; pane < PANE_COUNT; ++pane) {
+        if (narrowed.refilled[pane]) Refill(pane, narrowed.entries[pane]);
+        wxListBox* box = m_panes[pane];
+        if (box->GetSelection() != narrowed.selected[pane])
+            box->SetSelection(narrowed.selected[pane] < 0 ? wxNOT_FOUND : narrowed.selected[pane]);
+    }
+    m_state.rows.Reset(narrowed.rows, g_ui.auto_select_added != 0, m_state.index);
+    ShowRows();
+}
+
+void LibraryBrowser::Refill(int pane, const std::vector<int>& texts) {
+    wxListBox* box = m_panes[pane];
+    const ::Pane which = static_cast<::Pane>(pane);
+    const std::wstring all(g_paneAllText[pane]);
+    auto text = [&](size_t i) -> const std::wstring& {
+        return i == 0 ? all : m_state.index.PaneText(which, texts[i - 1]);
+    };
+    // Most clicks leave the panes far from them as they were.
+    if (m_state.idsKnown[pane]) {
+        if (m_state.ids[pane] == texts) return;
+    } else if (box->GetCount() == m_state.shown[pane] && m_state.panes[pane].size() == texts.size() + 1) {
+        size_t i = 0;
+        while (i <= texts.size() && m_state.panes[pane][i] == text(i)) ++i;
+        if (i > texts.size()) {
+            m_state.ids[pane] = texts;
+            m_state.idsKnown[pane] = true;
+            return;
+        }
+    }
+    // With its model off the view, the box forgets its rows at once rather
+    // than telling the view of each, and takes the new ones in one go.
+    ModelAside aside(box, std::max<size_t>(box->GetCount(), texts.size()));
+    box->Clear();
+    // The widths of the texts seen before are kept: a pane often goes back
+    // to thousands of entries.
+    UseFontOf(box, m_state);
+    const std::function<int(const std::wstring&)> drawn = Drawn(box);
+    std::vector<int>& estimates = m_state.estimates[pane];
+    std::vector<int>& measured = m_state.measured[pane];
+    estimates.resize(m_state.index.PaneTextCount(which), -1);
+    measured.resize(estimates.size(), -1);
+    auto kept = [&](std::vector<int>& cache, size_t i, const std::function<int(const std::wstring&)>& work) {
+        if (i == 0) return work(all);
+        int& w = cache[static_cast<size_t>(texts[i - 1])];
+        if (w < 0) w = work(text(i));
+        return w;
+    };
+    const std::function<int(const std::wstring&)> estimate = [&](const std::wstring& t) {
+        return EstimatedWidth(t, drawn, m_state.advances);
+    };
+    FixRowHeight(box, WidestByEstimate(
+                          texts.size() + 1, [&](size_t i) { return kept(estimates, i, estimate); },
+                          [&](size_t i) { return kept(measured, i, drawn); }));
+    wxArrayString items;
+    items.reserve(texts.size() + 1);
+    for (size_t i = 0; i <= texts.size(); ++i) items.push_back(wxString(text(i)));
+    box->Append(items);
+    m_state.ids[pane] = texts;
+    m_state.idsKnown[pane] = true;
+    // The mirror, of use only to UniqueAdd, no longer matches: it is read
+    // from the box again when needed, rather than rebuilt for each click.
+    m_state.shown[pane] = SIZE_MAX;
+}
+
+void LibraryBrowser::Search(const wxString& text) {
+    m_state.rows.TakeMarks(m_list->SelectionMarks());
+    if (m_state.rows.Search(text.utf8_string(), m_state.index)) ShowRows();
+}
+
+void LibraryBrowser::ReleaseRows() {
+    m_list->ReleaseRows();
+    m_state.rows.Clear();
+}
+
+void LibraryBrowser::ShowRows() {
+    m_list->SetRows(m_state.rows.Shown(), m_state.rows.ShownMarks());
+}
+
+wxString LibraryBrowser::SelectionSummary() {
+    return wxString::FromUTF8(::SelectionSummary(m_list->Rows(), m_list->SelectionMarks()));
 }
 
 void LibraryBrowser::InitColumns() {
@@ -291,5 +392,18 @@ void LibraryBrowser::SortByColumn(int column) {
     const int key = m_list->ColumnKey(column);
     if (key < 0) return;
     ToggleSortDirection(key);
-    m_list->SortRows(key);
+    Sort(key);
+}
+
+void LibraryBrowser::SortBy(int key, bool ascending) {
+    if (key < 0 || key >= COLUMN_COUNT) return;
+    g_ColSortFlags[key] = ascending ? 1 : -1;
+    Sort(key);
+}
+
+void LibraryBrowser::Sort(int key) {
+    m_state.rows.TakeMarks(m_list->SelectionMarks());
+    m_state.rows.Sort(key, m_state.index);
+    ShowRows();
+    m_list->ShowSort(key);
 }

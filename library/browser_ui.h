@@ -4,6 +4,7 @@
 #pragma once
 
 #include "library/filter.h"
+#include "library/listing.h"
 
 #include <wx/string.h>
 
@@ -23,6 +24,13 @@ typedef struct _Itdb_iTunesDB Itdb_iTunesDB;
 // (so UniqueAdd finds by lookup) and the lookup tables over the database.
 struct BrowserState {
     LibraryIndex index;
+    // The rows the panes let through; the list shows those the search does.
+    ListRows rows;
+    // What a pane holds after entry 0 as numbers of its texts
+    // (LibraryIndex::PaneText), once a pane choice filled it; its mirror in
+    // `panes` is then read again from the box when needed.
+    std::vector<int> ids[PANE_COUNT];
+    bool idsKnown[PANE_COUNT] = {};
     PaneEntries panes[PANE_COUNT];
     size_t shown[PANE_COUNT] = {};  // entries already in the list box
     bool batch = false;             // new entries wait for one Append per box
@@ -30,18 +38,14 @@ struct BrowserState {
     // `advancesFont`), which size the panes' columns (WidestTextWidth).
     std::unordered_map<wchar_t, int> advances;
     wxString advancesFont;
+    // Per pane and text number (-1 until needed): its estimate and its width
+    // measured whole, in that font.
+    std::vector<int> estimates[PANE_COUNT], measured[PANE_COUNT];
     // On GTK a right-click in the list sends two context-menu events, the
     // list's own and the toolkit's, one after the other while the click is
     // handled: the second is dropped until the event loop runs again.
     bool popupJustClosed = false;
 };
-
-// Appends a row for a track with a title: the track as its item data,
-// selected when auto_select_added is set, shaded when its index is odd. The
-// cells come from the track whenever the row is drawn, so the converted
-// texts the panes needed are not passed on. The control learns of the row
-// at the list's next SyncRowCount.
-long AddTrackRow(TrackListCtrl* list, Itdb_Track* track);
 
 class LibraryBrowser {
 public:
@@ -61,15 +65,36 @@ public:
     void Rebuild(Itdb_iTunesDB* db, const std::function<void()>& pass);
     // Adds `text` to `box` unless it holds it; its index.
     int UniqueAdd(wxListBox* box, const wxString& text);
-    // The rows of `db` that the panes' choices let through.
-    void Filter(Itdb_iTunesDB* db);
+    // After a choice in pane `chosen` (PANE_PLAYLIST after the settings
+    // changed): the panes after it offer what the panes before them let
+    // through, and the list shows the rows of `db` that all of them and the
+    // search let through, in the current sort.
+    void Filter(Itdb_iTunesDB* db, int chosen = PANE_PLAYLIST);
+    // The search field's text: the list shows the rows the panes let through
+    // that match it.
+    void Search(const wxString& text);
+    // Empties the list; the rows' tracks are about to go.
+    void ReleaseRows();
     // The list's columns as the settings choose them, sort directions reset.
     void InitColumns();
     // A click on the header of the list's column `column`: that column's
-    // sort, in the other direction than last time.
+    // sort, in the other direction than last time. Later rows keep it.
     void SortByColumn(int column);
+    // Sorts by `key` in the direction given, as the header clicks that lead
+    // there would (a sort kept from the last run); later rows follow it.
+    void SortBy(int key, bool ascending);
+    // What the status line says of the selection: "412 of 40,000 tracks
+    // selected, 2.3 GB".
+    wxString SelectionSummary();
 
 private:
+    // The list shows the rows as they are now.
+    void ShowRows();
+    // Sorts the rows by `key` in its direction, the arrow with them.
+    void Sort(int key);
+    // Puts `texts` (after entry 0) into a pane unless it holds them already.
+    void Refill(int pane, const std::vector<int>& texts);
+
     wxListBox* m_panes[PANE_COUNT];
     TrackListCtrl* m_list;
     wxGauge* m_gauge;

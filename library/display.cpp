@@ -62,13 +62,18 @@ int WidestTextWidth(const std::vector<std::wstring>& texts, const std::function<
         if (c < 256) latin1[c] = found->second;
         return found->second;
     };
+    std::vector<int> sums(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (wchar_t c : texts[i]) sums[i] += advance(c);
+    return WidestByEstimate(
+        texts.size(), [&sums](size_t i) { return sums[i]; }, [&](size_t i) { return measure(texts[i]); }, whole);
+}
+
+int WidestByEstimate(size_t count, const std::function<int(size_t)>& estimate,
+                     const std::function<int(size_t)>& measure, size_t whole) {
     std::vector<std::pair<int, size_t>> estimates;  // estimate, index
-    estimates.reserve(texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) {
-        int sum = 0;
-        for (wchar_t c : texts[i]) sum += advance(c);
-        estimates.emplace_back(sum, i);
-    }
+    estimates.reserve(count);
+    for (size_t i = 0; i < count; ++i) estimates.emplace_back(estimate(i), i);
     // The `whole` largest estimates first, then the largest of the rest.
     size_t measured = std::min(whole, estimates.size());
     auto larger = [](const std::pair<int, size_t>& a, const std::pair<int, size_t>& b) { return a.first > b.first; };
@@ -77,6 +82,17 @@ int WidestTextWidth(const std::vector<std::wstring>& texts, const std::function<
         std::nth_element(estimates.begin(), estimates.begin() + static_cast<long>(measured), estimates.end(), larger);
         widest = estimates[measured].first;
     }
-    for (size_t k = 0; k < measured; ++k) widest = std::max(widest, measure(texts[estimates[k].second]));
+    for (size_t k = 0; k < measured; ++k) widest = std::max(widest, measure(estimates[k].second));
     return widest;
+}
+
+int EstimatedWidth(const std::wstring& text, const std::function<int(const std::wstring&)>& measure,
+                   std::unordered_map<wchar_t, int>& advances) {
+    int sum = 0;
+    for (wchar_t c : text) {
+        auto found = advances.find(c);
+        if (found == advances.end()) found = advances.emplace(c, measure(std::wstring(1, c))).first;
+        sum += found->second;
+    }
+    return sum;
 }

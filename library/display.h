@@ -50,3 +50,12 @@ Rgb ShadedRowColour(Rgb background, Rgb text);
 // up to kerning and shaping, and below the measured ones'.
 int WidestTextWidth(const std::vector<std::wstring>& texts, const std::function<int(const std::wstring&)>& measure,
                     std::unordered_map<wchar_t, int>& advances, size_t whole = 16);
+// The same for `count` texts given by their index: `estimate(i)` is text
+// i's estimate, `measure(i)` its width measured whole; the callers keep
+// either for texts they see again.
+int WidestByEstimate(size_t count, const std::function<int(size_t)>& estimate,
+                     const std::function<int(size_t)>& measure, size_t whole = 16);
+// A text's estimate: the sum of its characters' widths, each measured with
+// `measure` once and kept in `advances`.
+int EstimatedWidth(const std::wstring& text, const std::function<int(const std::wstring&)>& measure,
+                   std::unordered_map<wchar_t, int>& advances);

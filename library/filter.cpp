@@ -4,8 +4,10 @@
 
 #include <gpod/itdb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 
 const wchar_t* const g_paneAllText[PANE_COUNT] = {L"Main playlist", L"All artists", L"All albums", L"All media types"};
 
@@ -88,6 +90,9 @@ void LibraryIndex::Clear() {
     m_db = nullptr;
     for (TextIds& t : m_texts) t.Clear();
     decltype(m_entries)().swap(m_entries);
+    m_search.Clear();
+    decltype(m_rank)().swap(m_rank);
+    m_rankKey = -1;
 }
 
 LibraryIndex::Keys LibraryIndex::KeysOf(Itdb_Track* track, bool added[3]) {
@@ -165,28 +170,24 @@ void LibraryIndex::Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::func
     }
 }
 
-void LibraryIndex::Filter(Itdb_iTunesDB* db, const PaneSelection selection[PANE_COUNT], const UI_SETTING& ui,
-                          BrowserSink& sink) {
+void LibraryIndex::Narrow(Itdb_iTunesDB* db, const PaneSelection selection[PANE_COUNT], int chosen,
+                          const UI_SETTING& ui, Narrowed& out) {
+    for (int pane = 0; pane < PANE_COUNT; ++pane) {
+        out.refilled[pane] = false;
+        out.entries[pane].clear();
+        out.selected[pane] = selection[pane].index;
+    }
+    out.rows.clear();
     if (db == nullptr) return;
     if (db != m_db) {
         Clear();
         m_db = db;
     }
+    // The tracks of the playlists the Playlist choice names, with their
+    // numbers; each pane then keeps those that pass it.
+    std::vector<Itdb_Track*>& tracks = out.rows;
+    std::vector<Keys> keys;
     const PaneSelection& pSel = selection[PANE_PLAYLIST];
-    static const Pane panes[3] = {PANE_ARTIST, PANE_ALBUM, PANE_MEDIATYPE};
-    const int32_t shown[3] = {ui.filter_artist, ui.filter_album, ui.filter_mediatype};
-    bool all[3];
-    int target[3];
-    bool anyTest = false;
-    for (int f = 0; f < 3; ++f) {
-        const PaneSelection& s = selection[panes[f]];
-        all[f] = s.index == 0;
-        // -2 matches no track: no string in the library converts to the text.
-        int id = m_texts[f].Find(s.text);
-        target[f] = id >= 0 ? id : -2;
-        anyTest |= !all[f];
-    }
-
     for (GList* p = db->playlists; p; p = p->next) {
         Itdb_Playlist* pl = static_cast<Itdb_Playlist*>(p->data);
         if (pl == nullptr || pl->name == nullptr) continue;
@@ -196,30 +197,97 @@ void LibraryIndex::Filter(Itdb_iTunesDB* db, const PaneSelection selection[PANE_
         else
             supplies = !itdb_playlist_is_podcasts(pl) && pSel.text == _locale_from_utf8(pl->name);
         if (!supplies) continue;
-
-        unsigned n = g_list_length(pl->members);
-        GaugeSteps gauge(sink, n ? n : 1);
-        unsigned i = 0;
-        for (GList* m = pl->members; m; m = m->next, ++i) {
-            gauge.At(i);
+        for (GList* m = pl->members; m; m = m->next) {
             Itdb_Track* t = static_cast<Itdb_Track*>(m->data);
             if (t == nullptr) continue;
-            if (anyTest) {
-                bool added[3];
-                const Keys k = KeysOf(t, added);
-                // A track outside the master playlist may bring the first
-                // string that converts to a selected text.
-                for (int f = 0; f < 3; ++f)
-                    if (added[f] && target[f] == -2 && m_texts[f].Text(k.id[f]) == selection[panes[f]].text)
-                        target[f] = k.id[f];
-                bool pass = true;
-                for (int f = 0; f < 3 && pass; ++f) {
-                    if (all[f]) continue;
-                    pass = k.id[f] >= 0 && (shown[f] == 0 || k.id[f] == target[f]);
-                }
-                if (!pass) continue;
-            }
-            sink.AddRow(t);
+            bool added[3];
+            tracks.push_back(t);
+            keys.push_back(KeysOf(t, added));
         }
     }
+
+    static const Pane panes[3] = {PANE_ARTIST, PANE_ALBUM, PANE_MEDIATYPE};
+    const int32_t shown[3] = {ui.filter_artist, ui.filter_album, ui.filter_mediatype};
+    for (int f = 0; f < 3; ++f) {
+        const Pane pane = panes[f];
+        const PaneSelection& sel = selection[pane];
+        // -2 matches no track: no string in the library converts to the text.
+        int target = -2;
+        if (sel.index != 0) {
+            const int id = m_texts[f].Find(sel.text);
+            if (id >= 0) target = id;
+        }
+        int index = sel.index;
+        if (pane > chosen) {
+            out.refilled[pane] = true;
+            std::vector<int>& entries = out.entries[pane];
+            // A text equal to entry 0's is that entry.
+            const int all = m_texts[f].Find(g_paneAllText[pane]);
+            std::vector<char> seen(m_texts[f].size(), 0);
+            if (index > 0) index = 0;  // unless the choice is still offered
+            for (const Keys& k : keys) {
+                const int id = k.id[f];
+                if (id < 0 || id == all || seen[static_cast<size_t>(id)]) continue;
+                seen[static_cast<size_t>(id)] = 1;
+                entries.push_back(id);
+                if (sel.index > 0 && id == target) index = static_cast<int>(entries.size());
+            }
+            out.selected[pane] = index;
+        }
+        if (index == 0) continue;
+        size_t kept = 0;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const int id = keys[i].id[f];
+            if (id < 0 || (shown[f] != 0 && id != target)) continue;
+            tracks[kept] = tracks[i];
+            keys[kept] = keys[i];
+            ++kept;
+        }
+        tracks.resize(kept);
+        keys.resize(kept);
+    }
+}
+
+std::vector<uint32_t> LibraryIndex::SortOrder(const std::vector<TrackRow>& rows, int key) {
+    const int dir = key >= 0 && key < COLUMN_COUNT ? g_ColSortFlags[key] : 0;
+    std::vector<uint32_t> places(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].track == nullptr) return ::SortOrder(rows, key);
+        bool added[3];
+        KeysOf(rows[i].track, added);
+        places[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rows[i].track->userdata) - 1);
+    }
+    if (key == m_rankKey && dir == -m_rankDir && dir != 0 && m_rank.size() == m_entries.size()) {
+        // The other direction: the same places, from the other end.
+        const uint32_t last = m_rank.empty() ? 0 : *std::max_element(m_rank.begin(), m_rank.end());
+        for (uint32_t& r : m_rank) r = last - r;
+        m_rankDir = dir;
+    } else if (key != m_rankKey || dir != m_rankDir || m_rank.size() != m_entries.size()) {
+        // Only the places matter, which tracks that compare equal share:
+        // the sort of all tracks need not keep any order among them.
+        std::vector<uint32_t> order(m_entries.size());
+        std::iota(order.begin(), order.end(), 0u);
+        auto compare = [&](uint32_t a, uint32_t b) {
+            return CompareTrackInfo(reinterpret_cast<long>(m_entries[a].track),
+                                    reinterpret_cast<long>(m_entries[b].track), key);
+        };
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+        m_rank.assign(m_entries.size(), 0);
+        uint32_t rank = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i > 0 && compare(order[i - 1], order[i]) != 0) ++rank;
+            m_rank[order[i]] = rank;
+        }
+        m_rankKey = key;
+        m_rankDir = dir;
+    }
+    // A counting sort by rank keeps the rows of one rank in their order.
+    uint32_t ranks = 0;
+    for (uint32_t p : places) ranks = std::max(ranks, m_rank[p] + 1);
+    std::vector<uint32_t> start(ranks + 1, 0);
+    for (uint32_t p : places) ++start[m_rank[p] + 1];
+    for (size_t r = 1; r <= ranks; ++r) start[r] += start[r - 1];
+    std::vector<uint32_t> order(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) order[start[m_rank[places[i]]]++] = static_cast<uint32_t>(i);
+    return order;
 }

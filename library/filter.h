@@ -4,6 +4,8 @@
 #pragma once
 
 #include "library/flat_table.h"
+#include "library/search.h"
+#include "library/tracks.h"
 #include "settings/uisetting.h"
 
 #include <functional>
@@ -65,6 +67,18 @@ struct PaneSelection {
     std::wstring text;
 };
 
+// What Narrow works out.
+struct Narrowed {
+    // Per pane: whether its entries were worked out anew, and if so its
+    // entries after entry 0 as numbers of its texts (LibraryIndex::PaneText).
+    bool refilled[PANE_COUNT] = {};
+    std::vector<int> entries[PANE_COUNT];
+    // The entry each pane has selected now (-1 for none).
+    int selected[PANE_COUNT] = {};
+    // The tracks the list shows, in playlist order.
+    std::vector<Itdb_Track*> rows;
+};
+
 // Converted display texts of one track field, numbered; UTF-8 strings that
 // convert to the same text get the same number. The UTF-8 side is a cache
 // keyed by the database's own bytes, valid while that database lives.
@@ -109,10 +123,30 @@ public:
     // lets its events run there; nothing may touch the index meanwhile).
     void Rebuild(Itdb_iTunesDB* db, BrowserSink& sink, const std::function<void()>& idle = nullptr);
 
-    // The rows for the panes' selections: the tracks of every playlist the
-    // Playlist selection names, that pass the Artist, Album and Media type
-    // tests. A hidden pane (its word 0 in `ui`) lets every non-null value pass.
-    void Filter(Itdb_iTunesDB* db, const PaneSelection selection[PANE_COUNT], const UI_SETTING& ui, BrowserSink& sink);
+    // The panes and the rows after a choice in pane `chosen` (or after the
+    // settings changed, with PANE_PLAYLIST). Each pane after the chosen one
+    // (in the order Playlist, Artist, Album, Media type) offers anew the
+    // texts of the tracks that the panes before it let through, in order of
+    // first appearance, and keeps its choice where that is still offered;
+    // elsewhere it falls back to entry 0. The rows are the tracks of every
+    // playlist the Playlist choice names that pass the Artist, Album and
+    // Media type tests. A hidden pane (its word 0 in `ui`) lets every
+    // non-null value pass; no choice (-1) lets the empty text pass.
+    void Narrow(Itdb_iTunesDB* db, const PaneSelection selection[PANE_COUNT], int chosen, const UI_SETTING& ui,
+                Narrowed& out);
+    // The text of an entry of Narrowed (Artist, Album or Media type pane).
+    const std::wstring& PaneText(Pane pane, int id) const { return m_texts[pane - 1].Text(id); }
+    // How many texts of that pane's field there are, all numbers below it.
+    size_t PaneTextCount(Pane pane) const { return m_texts[pane - 1].size(); }
+
+    // The folded texts the search looks in, of the same database.
+    SearchIndex& Search() { return m_search; }
+
+    // The order of rows sorted by a key in its current direction, as
+    // SortOrder (library/tracks.h) gives it, from each track's place in that
+    // sort: worked out for every track once per key and direction, after
+    // which rows from the panes sort in linear time.
+    std::vector<uint32_t> SortOrder(const std::vector<TrackRow>& rows, int key);
 
 private:
     struct Keys {
@@ -132,4 +166,9 @@ private:
         Keys keys;
     };
     std::vector<Entry> m_entries;
+    SearchIndex m_search;
+    // Each entry's place in the sort by m_rankKey in direction m_rankDir;
+    // tracks that compare equal share one.
+    std::vector<uint32_t> m_rank;
+    int m_rankKey = -1, m_rankDir = 0;
 };

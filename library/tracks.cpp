@@ -109,13 +109,18 @@ std::wstring CellText(const Itdb_Track* t, int key) {
     return _locale_from_utf8(t->*field);
 }
 
-void SortRows(std::vector<TrackRow>& rows, std::vector<char>* marks, int key) {
+std::vector<uint32_t> SortOrder(const std::vector<TrackRow>& rows, int key) {
     std::vector<uint32_t> order(rows.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return CompareTrackInfo(reinterpret_cast<long>(rows[a].track), reinterpret_cast<long>(rows[b].track),
                                 key) < 0;
     });
+    return order;
+}
+
+void SortRows(std::vector<TrackRow>& rows, std::vector<char>* marks, int key) {
+    const std::vector<uint32_t> order = SortOrder(rows, key);
     std::vector<TrackRow> sortedRows;
     sortedRows.reserve(rows.size());
     for (uint32_t i : order) sortedRows.push_back(rows[i]);

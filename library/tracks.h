@@ -4,6 +4,7 @@
 
 #include "library/columns.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct TrackRow {
     bool shaded;
 };
 
-// Sorts rows by a key with CompareTrackInfo; rows that compare equal keep
-// their order. `marks` (one per row, or null) is reordered with the rows.
+// The order of rows sorted by a key with CompareTrackInfo, as indexes into
+// `rows`; rows that compare equal keep their order.
+std::vector<uint32_t> SortOrder(const std::vector<TrackRow>& rows, int key);
+// Sorts rows by a key in that order. `marks` (one per row, or null) is
+// reordered with the rows.
 void SortRows(std::vector<TrackRow>& rows, std::vector<char>* marks, int key);

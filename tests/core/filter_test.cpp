@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -39,26 +41,45 @@ protected:
     void Rebuild() {
         built = Recorder();
         index.Rebuild(lib.db(), built);
-        for (int p = 0; p < PANE_COUNT; ++p) Select(static_cast<Pane>(p), 0);
+        for (int p = 0; p < PANE_COUNT; ++p) {
+            offered[p] = built.panes[p].Items();
+            Select(static_cast<Pane>(p), 0);
+        }
     }
     void Select(Pane pane, int entry) {
-        selection[pane] = PaneSelection{entry, built.panes[pane][static_cast<size_t>(entry)]};
+        selection[pane] = PaneSelection{entry, offered[pane][static_cast<size_t>(entry)]};
     }
     void Select(Pane pane, const wchar_t* text) {
-        int entry = built.panes[pane].Find(text);
-        ASSERT_GE(entry, 0) << "no entry for that text";
-        Select(pane, entry);
+        auto it = std::find(offered[pane].begin(), offered[pane].end(), std::wstring(text));
+        ASSERT_NE(it, offered[pane].end()) << "no entry for that text";
+        Select(pane, static_cast<int>(it - offered[pane].begin()));
     }
+    // The rows for the selections as they are: no pane is worked out anew.
     std::vector<Itdb_Track*> Rows() {
-        Recorder r;
-        index.Filter(lib.db(), selection, ui, r);
-        return r.rows;
+        Narrowed n;
+        index.Narrow(lib.db(), selection, PANE_MEDIATYPE, ui, n);
+        return n.rows;
+    }
+    // A choice in `pane` (`text`, or the one it has for null): the panes
+    // after it are worked out anew, and the selection follows them.
+    Narrowed Choose(Pane pane, const wchar_t* text) {
+        if (text) Select(pane, text);
+        Narrowed n;
+        index.Narrow(lib.db(), selection, pane, ui, n);
+        for (int p = pane + 1; p < PANE_COUNT; ++p) {
+            offered[p] = {g_paneAllText[p]};
+            for (int id : n.entries[p]) offered[p].push_back(index.PaneText(static_cast<Pane>(p), id));
+            const int at = n.selected[p];
+            selection[p] = PaneSelection{at, at >= 0 ? offered[p][static_cast<size_t>(at)] : std::wstring()};
+        }
+        return n;
     }
     std::vector<std::wstring> Pane_(Pane pane) const { return built.panes[pane].Items(); }
 
     MemLibrary lib;
     LibraryIndex index;
     Recorder built;
+    std::vector<std::wstring> offered[PANE_COUNT];  // what each pane offers now
     PaneSelection selection[PANE_COUNT];
     UI_SETTING ui;
 };
@@ -121,10 +142,14 @@ TEST_F(Filter, EmptyOrNamelessMasterPlaylist) {
 TEST_F(Filter, NullDatabaseAddsNothing) {
     Recorder r;
     index.Rebuild(nullptr, r);
-    index.Filter(nullptr, selection, ui, r);
     EXPECT_TRUE(r.panes[PANE_ARTIST].Items().empty());
     EXPECT_TRUE(r.rows.empty());
     EXPECT_TRUE(r.gauge.empty());
+    Narrowed n;
+    n.rows.push_back(nullptr);
+    index.Narrow(nullptr, selection, PANE_PLAYLIST, ui, n);
+    EXPECT_TRUE(n.rows.empty());
+    for (int p = 0; p < PANE_COUNT; ++p) EXPECT_FALSE(n.refilled[p]);
 }
 
 TEST_F(Filter, ArtistSelection) {
@@ -274,6 +299,87 @@ TEST_F(Filter, TextsPreparedAheadChangeNothing) {
         EXPECT_TRUE(Rows().empty());
     }
     EXPECT_EQ(zed, (Tracks{a, c}));
+}
+
+// Each pane offers what the panes before it let through, in order of first
+// appearance; a choice still offered is kept (at its new place), one no
+// longer offered falls back to entry 0; the panes before the chosen one are
+// left alone.
+TEST_F(Filter, PanesNarrowTheOnesAfterThem) {
+    Itdb_Track* a = lib.Track("1", "Zed", "One", "MP3");
+    Itdb_Track* b = lib.Track("2", "Amy", "Two", "AAC");
+    Itdb_Track* c = lib.Track("3", "Zed", "Three", "AAC");
+    Itdb_Track* d = lib.Track("4", "Bob", "One", "MP3");
+    Itdb_Track* e = lib.Track("5", nullptr, "Four", "MP3");
+    Itdb_Playlist* mix = lib.Playlist("Mix");
+    lib.Add(mix, c);
+    lib.Add(mix, b);
+    Itdb_Track* loose = lib.LooseTrack("6", "Eve");  // only in the playlist
+    lib.Add(mix, loose);
+    Rebuild();
+
+    Narrowed n = Choose(PANE_ARTIST, L"Zed");
+    EXPECT_FALSE(n.refilled[PANE_PLAYLIST] || n.refilled[PANE_ARTIST]);
+    EXPECT_EQ(offered[PANE_ALBUM], (Texts{L"All albums", L"One", L"Three"}));
+    EXPECT_EQ(offered[PANE_MEDIATYPE], (Texts{L"All media types", L"MP3", L"AAC"}));
+    EXPECT_EQ(n.rows, (Tracks{a, c}));
+
+    // Album "Three", then an artist without it: back to all albums.
+    n = Choose(PANE_ALBUM, L"Three");
+    EXPECT_EQ(offered[PANE_MEDIATYPE], (Texts{L"All media types", L"AAC"}));
+    EXPECT_EQ(n.rows, (Tracks{c}));
+    n = Choose(PANE_ARTIST, L"Bob");
+    EXPECT_EQ(n.selected[PANE_ALBUM], 0);
+    EXPECT_EQ(offered[PANE_ALBUM], (Texts{L"All albums", L"One"}));
+    EXPECT_EQ(n.rows, (Tracks{d}));
+
+    // A media type kept at its new place when the artist changes.
+    n = Choose(PANE_MEDIATYPE, L"MP3");
+    n = Choose(PANE_ARTIST, L"Zed");
+    EXPECT_EQ(n.selected[PANE_MEDIATYPE], 1);
+    EXPECT_EQ(n.rows, (Tracks{a}));
+    n = Choose(PANE_ARTIST, L"All artists");
+    EXPECT_EQ(offered[PANE_MEDIATYPE], (Texts{L"All media types", L"MP3", L"AAC"}));
+    EXPECT_EQ(n.rows, (Tracks{a, d, e}));
+
+    // A playlist narrows the artists (its own tracks' included, a null one
+    // not), and the artist chosen before stays while the playlist has it.
+    Choose(PANE_MEDIATYPE, L"All media types");
+    Choose(PANE_ARTIST, L"Zed");
+    n = Choose(PANE_PLAYLIST, L"Mix");
+    EXPECT_EQ(offered[PANE_ARTIST], (Texts{L"All artists", L"Zed", L"Amy", L"Eve"}));
+    EXPECT_EQ(n.selected[PANE_ARTIST], 1);
+    EXPECT_EQ(n.rows, (Tracks{c}));
+    n = Choose(PANE_ARTIST, L"Eve");
+    EXPECT_EQ(offered[PANE_ALBUM], (Texts{L"All albums"}));
+    EXPECT_EQ(n.rows, (Tracks{loose}));
+    n = Choose(PANE_PLAYLIST, L"Main playlist");
+    EXPECT_EQ(n.selected[PANE_ARTIST], 0);
+    EXPECT_EQ(offered[PANE_ARTIST], (Texts{L"All artists", L"Zed", L"Amy", L"Bob"}));
+    EXPECT_EQ(n.rows, (Tracks{a, b, c, d, e}));
+}
+
+// A hidden pane still narrows the ones after it by its test (any value),
+// and a pane without a choice keeps none (the empty text).
+TEST_F(Filter, HiddenPanesAndPanesWithoutAChoiceNarrowByTheirTests) {
+    Itdb_Track* a = lib.Track("1", "Zed", "One");
+    lib.Track("2", nullptr, "Two");
+    Itdb_Track* c = lib.Track("3", "Amy", "Three");
+    Itdb_Track* d = lib.Track("4", "", "Four");
+    Rebuild();
+    Choose(PANE_ARTIST, L"Zed");
+    ui.filter_artist = 0;
+    Narrowed n = Choose(PANE_PLAYLIST, nullptr);
+    EXPECT_EQ(n.selected[PANE_ARTIST], 1);
+    EXPECT_EQ(offered[PANE_ALBUM], (Texts{L"All albums", L"One", L"Three", L"Four"}));
+    EXPECT_EQ(n.rows, (Tracks{a, c, d}));
+
+    ui.filter_artist = 1;
+    selection[PANE_ARTIST] = PaneSelection{-1, L""};
+    n = Choose(PANE_PLAYLIST, nullptr);
+    EXPECT_EQ(n.selected[PANE_ARTIST], -1);
+    EXPECT_EQ(offered[PANE_ALBUM], (Texts{L"All albums", L"Four"}));
+    EXPECT_EQ(n.rows, (Tracks{d}));
 }
 
 TEST_F(Filter, PaneEntriesFindTheFirstOfDuplicates) {

@@ -231,7 +231,7 @@ TEST_F(Browser, LongPanesFillWholeAndWork) {
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{tracks[598], tracks[599]}));
 }
 
-TEST_F(Browser, PaneSelectionsNarrowTheList) {
+TEST_F(Browser, PaneSelectionsNarrowTheListAndThePanesAfterThem) {
     Open();
     Standard();
     Load();
@@ -239,15 +239,34 @@ TEST_F(Browser, PaneSelectionsNarrowTheList) {
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[3]}));
     EXPECT_EQ(Selected(), (std::vector<long>{0, 1}));
     EXPECT_EQ(Probe(f).list->GetItemBackgroundColour(1), clrDisable);
-    Choose(Probe(f).playlists, 1);  // Mix, by Zed
+    EXPECT_EQ(Entries(Probe(f).albums), (std::vector<wxString>{wxT("All albums"), wxT("One"), wxT("Two")}));
+    EXPECT_EQ(Entries(Probe(f).mediaTypes), (std::vector<wxString>{wxT("All media types"), wxT("MPEG audio file")}));
+    Choose(Probe(f).playlists, 1);  // Mix: Bravo by Zed, Alpha by Amy
+    EXPECT_EQ(Entries(Probe(f).artists), (std::vector<wxString>{wxT("All artists"), wxT("Zed"), wxT("Amy")}));
+    EXPECT_EQ(Probe(f).artists->GetSelection(), 1);
+    EXPECT_EQ(Entries(Probe(f).albums), (std::vector<wxString>{wxT("All albums"), wxT("Two")}));
     EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[3]}));
-    Choose(Probe(f).albums, 1);  // One: nothing in Mix
-    EXPECT_EQ(Probe(f).list->GetItemCount(), 0);
+    Choose(Probe(f).albums, 1);  // Two
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[3]}));
+    // Back to the whole library: Zed and Two are still there, at their
+    // places in the fuller panes.
     Choose(Probe(f).playlists, 0);
+    EXPECT_EQ(Probe(f).artists->GetSelection(), 1);
+    EXPECT_EQ(Probe(f).albums->GetString(Probe(f).albums->GetSelection()), wxT("Two"));
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[3]}));
+    Choose(Probe(f).artists, 2);  // Amy, who has Two too
+    EXPECT_EQ(Entries(Probe(f).albums), (std::vector<wxString>{wxT("All albums"), wxT("Two")}));
+    EXPECT_EQ(Probe(f).albums->GetSelection(), 1);
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[1]}));
+    // A choice no longer offered falls back to its pane's first entry.
+    Choose(Probe(f).albums, 0);
+    Choose(Probe(f).mediaTypes, 1);  // AAC audio file
+    Choose(Probe(f).artists, 1);     // Zed has none
+    EXPECT_EQ(Probe(f).mediaTypes->GetSelection(), 0);
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[3]}));
     Choose(Probe(f).artists, 0);
-    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[2]}));
-    // The other panes keep every entry.
-    EXPECT_EQ(Probe(f).artists->GetCount(), 3u);
+    EXPECT_EQ(Tracks(), (std::vector<Itdb_Track*>{t[0], t[1], t[2], t[3]}));
+    EXPECT_EQ(Entries(Probe(f).albums), (std::vector<wxString>{wxT("All albums"), wxT("One"), wxT("Two")}));
     EXPECT_EQ(Probe(f).gauge->GetValue(), 0);
 }
 

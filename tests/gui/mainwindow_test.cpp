@@ -14,6 +14,7 @@
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
+#include <wx/srchctrl.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
@@ -248,7 +249,7 @@ TEST_F(MainWindow, PanesAndListShareTheSpareHeightOneToTwo) {
     WidgetsFrame* f = Open();
     wxSizer* root = Probe(f).panel->GetSizer();
     wxSizerItem* paneRow = root->GetItem(static_cast<size_t>(2));
-    wxSizerItem* listRow = root->GetItem(static_cast<size_t>(3));
+    wxSizerItem* listRow = root->GetItem(Probe(f).list->GetContainingSizer());
     const int pane = Probe(f).artists->GetSize().GetHeight();
     const int list = Probe(f).list->GetSize().GetHeight();
     const wxSize grown = f->GetSize() + wxSize(0, 300);
@@ -275,6 +276,7 @@ TEST_F(MainWindow, EnableControlLeavesQueryAndMenusAlone) {
     EXPECT_FALSE(Probe(f).panel->FindWindow(ID_COPY)->IsEnabled());
     for (wxListBox* b : {Probe(f).playlists, Probe(f).artists, Probe(f).albums, Probe(f).mediaTypes}) EXPECT_FALSE(b->IsEnabled());
     EXPECT_FALSE(Probe(f).list->IsEnabled());
+    EXPECT_FALSE(Probe(f).search->IsEnabled());
     EXPECT_TRUE(Probe(f).panel->FindWindow(ID_HELP)->IsEnabled());
     menus.clear();
     for (size_t m = 0; m < bar->GetMenuCount(); ++m)

@@ -16,6 +16,8 @@ public:
           albums(f->m_lbAlbum),
           mediaTypes(f->m_lbMediaType),
           list(f->m_listCtrl),
+          search(f->m_search),
+          selection(f->m_selectionText),
           help(f->m_btnHelp),
           gauge(f->m_gauge),
           noticeSent(f->m_noticeSent),
@@ -29,6 +31,8 @@ public:
     wxListBox* const& albums;
     wxListBox* const& mediaTypes;
     TrackListCtrl* const& list;
+    wxSearchCtrl* const& search;
+    wxStaticText* const& selection;  // the selection's summary on the status line
     wxButton* const& help;
     wxGauge* const& gauge;
     // The text of the last desktop notification the window decided on.
