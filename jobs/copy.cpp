@@ -110,7 +110,14 @@ bool DestinationFault(int error, const std::string& destination) {
 
 // Whether the destination has room for what the job will write: the tracks
 // that are not in its backup already. Said before anything is written.
-bool EnoughRoom(const CopyRequest& request, const BackupRecord& record, std::string* refusal) {
+bool EnoughRoom(const CopyRequest& request, std::string* refusal) {
+    struct statvfs fs;
+    if (statvfs(request.destination.c_str(), &fs) != 0) return true;
+    const int64_t free = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    // Room for every track: nothing to work out.
+    if (CopyJobTotal(request.tasks) <= free) return true;
+    BackupRecord record;
+    record.Read(request.destination);
     const std::vector<char> there = TracksInBackup(request.tasks, request.destination, request.libraryUdid, record);
     int64_t needed = 0;
     size_t fresh = 0;
@@ -119,10 +126,7 @@ bool EnoughRoom(const CopyRequest& request, const BackupRecord& record, std::str
             needed += request.tasks[i].size;
             ++fresh;
         }
-    struct statvfs fs;
-    if (fresh == 0 || statvfs(request.destination.c_str(), &fs) != 0) return true;
-    const int64_t free = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
-    if (needed <= free) return true;
+    if (fresh == 0 || needed <= free) return true;
     *refusal = "Cannot copy: the " + CountText(fresh) + (fresh == 1 ? " track" : " tracks") + " not in the backup need " +
                SizeText(needed) + ", and " + ShownPath(request.destination) + " has " + SizeText(free) + " free.";
     return false;
@@ -167,12 +171,8 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
     if (!MakeDestination(request.destination, refusal)) return false;
     // A request that failed in an earlier job left the service out of step.
     if (session.Broken() || session.Error() != 0) session.Renew();
-    {
-        // Looked at before anything is written, the record included.
-        BackupRecord before;
-        before.Read(request.destination);
-        if (!EnoughRoom(request, before, refusal)) return false;
-    }
+    // Looked at before anything is written, the record included.
+    if (!EnoughRoom(request, refusal)) return false;
     BackupRecord record;
     if (!record.Open(request.destination, &job.recordNotice)) diag::Say("%s", job.recordNotice.c_str());
 

@@ -64,6 +64,7 @@ const char* ReasonNote(CopyReason why) {
 std::vector<CopyTask> PlanCopyJob(const std::vector<TrackRow>& rows, const std::vector<char>& marks,
                                   const Itdb_iTunesDB* library) {
     std::vector<CopyTask> tasks;
+    tasks.reserve(rows.size());
     std::unordered_set<const Itdb_Track*> planned;
     // A key two tracks share tells neither apart (dbid2 holds the
     // database's own key, 0 when it had none).
@@ -184,7 +185,7 @@ void CopyJobRecord::Claim(const std::string& path) {
 }
 
 bool CopyJobRecord::Claimed(const std::string& path) const {
-    return m_claimed.count(path) > 0 || Wrote(path);
+    return m_claimed.count(path) > 0;
 }
 
 void CopyJobRecord::EndLocally(const CopyTask& task, const std::string& why) {
@@ -352,7 +353,7 @@ std::vector<char> TracksInBackup(const std::vector<CopyTask>& tasks, const std::
                                  const std::string& udid, const BackupRecord& record) {
     const std::string folder = destination.empty() || destination.back() == '/' ? destination : destination + "/";
     std::vector<char> in(tasks.size(), 0);
-    if (record.Rows().empty()) return in;
+    if (record.Size() == 0) return in;
     for (size_t i = 0; i < tasks.size(); ++i) {
         const RecordedFile* recorded = record.Find(udid, tasks[i].identity);
         in[i] = recorded && AsWritten(folder, tasks[i], *recorded);
@@ -379,14 +380,13 @@ BackupTarget DecideBackupTarget(const std::string& destination, const CopyTask& 
             MakeFolders(folder, recorded->file);
             return done(BackupTarget::Step::kCopy, recorded->file);
         }
-        int64_t size = 0, mtime = 0;
-        if (FileStamp(path, &size, &mtime)) {
-            if (size == recorded->size && mtime == recorded->mtimeNs) {
+        if (S_ISREG(st.st_mode)) {
+            if (st.st_size == recorded->size && StampOf(st) == recorded->mtimeNs) {
                 // As written: the copy of this track, unless the track
                 // itself changed on the device since.
-                return done(
-                    AsWritten(folder, task, *recorded) ? BackupTarget::Step::kAlreadyThere : BackupTarget::Step::kCopy,
-                    recorded->file);
+                return done(recorded->deviceSize == task.size ? BackupTarget::Step::kAlreadyThere
+                                                              : BackupTarget::Step::kCopy,
+                            recorded->file);
             }
             // Changed since it was written: the user's now.
             return done(rules.alwaysOverwrite ? BackupTarget::Step::kCopy : BackupTarget::Step::kAsk, recorded->file);

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -147,7 +148,7 @@ private:
     size_t m_alreadyThere = 0;
     size_t m_kept = 0;
     std::vector<std::pair<std::string, std::string>> m_keptFiles;
-    std::set<std::string> m_claimed;
+    std::unordered_set<std::string> m_claimed;
     std::string m_localFault;
     bool m_stopRequested = false;
     bool m_stopped = false;

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 struct sqlite3;
+struct stat;
 
 struct RecordedFile {
     std::string udid;        // the device
@@ -23,6 +25,7 @@ struct RecordedFile {
     std::string file;        // the copy, relative to the destination
     int64_t size = 0;        // the copy's size and modification time as written
     int64_t mtimeNs = 0;
+    int64_t row = 0;  // its row in the record's file, 0 until written there
 };
 
 class BackupRecord {
@@ -50,8 +53,8 @@ public:
     const RecordedFile* Find(const std::string& udid, const std::string& track) const;
     // The row that gives `file` (relative) to a track, or null.
     const RecordedFile* OwnerOf(const std::string& file) const;
-    // Every row, by device and track.
-    const std::map<std::pair<std::string, std::string>, RecordedFile>& Rows() const { return m_rows; }
+    // How many rows there are.
+    size_t Size() const { return m_rows.size(); }
 
     // Records a file that has taken its place (replacing the track's row,
     // and any row that gave the file to another track). It reaches the disk
@@ -68,13 +71,23 @@ public:
 private:
     bool Begin(const std::string& path, std::string* why);
     bool Load(std::string* why);
+    // Puts a row in the tables, in place of the rows that gave its track or
+    // its file before (noted for removal where they were written).
+    void Place(RecordedFile file);
+
+    // A track's key in the tables: its device and its identity there.
+    static std::string KeyOf(const std::string& udid, const std::string& track) { return udid + '\n' + track; }
 
     sqlite3* m_db = nullptr;
-    std::map<std::pair<std::string, std::string>, RecordedFile> m_rows;
-    std::map<std::string, std::pair<std::string, std::string>> m_byFile;
-    std::vector<RecordedFile> m_pending;
+    std::unordered_map<std::string, RecordedFile> m_rows;   // by KeyOf
+    std::unordered_map<std::string, std::string> m_byFile;  // file -> KeyOf its track
+    // Rows to write (by KeyOf) and rows written that go, at the next Flush.
+    std::unordered_set<std::string> m_pending;
+    std::vector<int64_t> m_dropped;
 };
 
 // A copy's size and modification time, as the record keeps them; false when
 // there is no regular file at `path`.
 bool FileStamp(const std::string& path, int64_t* size, int64_t* mtimeNs);
+// The modification time the record keeps, of a file looked at already.
+int64_t StampOf(const struct stat& st);

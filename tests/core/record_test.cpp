@@ -39,7 +39,7 @@ TEST(BackupRecord, KeepsWhatWasFlushedAndOneTrackPerFile) {
         record.Note(Row("key:3", "A/z.mp3"));
         BackupRecord other;  // what the next job finds, while this one is still open
         ASSERT_TRUE(other.Open(dest.path() + "/", &notice)) << notice;
-        EXPECT_EQ(other.Rows().size(), 1u);
+        EXPECT_EQ(other.Size(), 1u);
         ASSERT_NE(other.Find("udid", "key:2"), nullptr);
         EXPECT_EQ(other.Find("udid", "key:2")->file, "A/x.mp3");
         EXPECT_EQ(other.Find("udid", "key:3"), nullptr);
@@ -96,7 +96,7 @@ TEST(BackupRecord, OneThatAnotherProgramHoldsIsSetAside) {
     StdoutCapture quiet;
     EXPECT_TRUE(record.Open(dest.path() + "/", &notice));
     EXPECT_NE(notice.find("set aside as record.sqlite.unreadable-"), std::string::npos) << notice;
-    EXPECT_TRUE(record.Rows().empty());
+    EXPECT_EQ(record.Size(), 0u);
     sqlite3_close(other);
 }
 
