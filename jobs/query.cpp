@@ -17,6 +17,15 @@ const char kNoDeviceText[] = "iPhone/iPod Device: Cannot find iPhone/iPod device
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point* start) {
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - *start).count();
+    *start = now;
+    return seconds;
+}
+
 // A reason as the end of a sentence: with one full stop.
 std::string Sentence(std::string text) {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
@@ -61,7 +70,8 @@ bool UnpluggedMeanwhile(DeviceSession& session, unsigned long generation, JobPas
 // it now), makes the database and hands it to the host. `read` runs once
 // nothing reads the snapshot any more.
 QueryOutcome Build(const std::string& root, FollowingReader& reader, ItdbBuilder& builder, QueryHost& host,
-                   JobPass& pass, const std::function<void()>& read) {
+                   JobPass& pass, const std::function<void()>& read, QueryOutcome::Steps* steps) {
+    auto step = Clock::now();
     const auto idle = [&pass] { pass(); };
     const auto gathered = [&builder, &host](const LibraryRecords& records) {
         const size_t before = builder.Tracks().size();
@@ -80,6 +90,7 @@ QueryOutcome Build(const std::string& root, FollowingReader& reader, ItdbBuilder
         answer = ReadLibraryGuarded(root, idle, [&plain](const LibraryRecords& records) { plain.AddTracks(records); });
     }
     if (read) read();
+    steps->answer = Since(&step);
     if (!answer.ok) return Failed(QueryOutcome::End::kUnreadable, answer.why);
     Itdb_iTunesDB* itdb = making->Finish(answer.records, idle);
     if (!itdb) {
@@ -92,7 +103,9 @@ QueryOutcome Build(const std::string& root, FollowingReader& reader, ItdbBuilder
     outcome.cloudOnly = answer.records.cloud_only;
     answer.records = LibraryRecords();  // the database holds all of it now
     pass();  // between the decode and the host's work on the library
+    steps->library = Since(&step);
     host.LibraryRead(itdb, outcome.cloudOnly);
+    steps->host = Since(&step);
     return outcome;
 }
 
@@ -109,6 +122,8 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
     const std::string udid = session.Udid();
     JobPass pass(host, session);
     snapshot.pass = [&pass] { pass(); };
+    QueryOutcome::Steps steps;
+    auto step = Clock::now();
     // Unplugged, plugged in again or stopped: the snapshot would be torn.
     const auto progress = [&](uint64_t done, uint64_t total) {
         if (total > 0) host.Progress(done, total);
@@ -116,6 +131,7 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
         return session.Generation() == generation && !host.StopRequested();
     };
     snapshot.Dump(progress);
+    steps.walk = Since(&step);
 
     // From here the query replaces the library, whatever its outcome. The
     // old one goes once the first block of the largest file is in, while
@@ -152,6 +168,7 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
     const int copied = walked && progress(0, 0) ? snapshot.Copy(progress, &watch) : 1;
     host.Progress(0, 0);
     release();
+    steps.copy = Since(&step);
 
     if (!walked || (copied != 0 && copied != -1 && ServiceEnded(session, host, &outcome))) {
         // said above
@@ -178,7 +195,8 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
                 // removed below
             }
         };
-        outcome = Build(snapshot.root, reader, builder, host, pass, read);
+        outcome = Build(snapshot.root, reader, builder, host, pass, read, &steps);
+        step = Clock::now();
         reader.Stop();
         if (removal.joinable()) {
             removal.join();
@@ -189,6 +207,8 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
     snapshot.Remove();
     snapshot.Release();
     if (pass.Interrupted() || copied == -2 || session.Error() != 0) session.MarkBroken();
+    steps.rest = Since(&step);
+    outcome.steps = steps;
     outcome.udid = udid;
     return outcome;
 }
@@ -197,6 +217,10 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
 
 QueryOutcome RunQuery(DeviceSession& session, QueryHost& host) {
     QueryOutcome outcome = Query(session, host);
+    const QueryOutcome::Steps& s = outcome.steps;
+    diag::Say("Query steps: walk %.3f s, copy %.3f s, answer after the copy %.3f s, library %.3f s, shown %.3f s, "
+              "rest %.3f s",
+              s.walk, s.copy, s.answer, s.library, s.host, s.rest);
     // Scripts and tests read how the query ended from its last line.
     if (outcome.end == QueryOutcome::End::kRead)
         diag::Say("Query ended: %u tracks listed, %u only in the cloud.", outcome.tracks, outcome.cloudOnly);

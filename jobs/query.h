@@ -44,11 +44,19 @@ struct QueryOutcome {
     std::string why;
     std::string udid;  // the device read
     uint32_t tracks = 0, cloudOnly = 0;
+    // Seconds each step took: the walk, the database copy, the reader's
+    // answer after the copy, the library made of it, the host's work on it
+    // (LibraryRead) and the rest (the snapshot's removal); 0 for a step
+    // not reached.
+    struct Steps {
+        double walk = 0, copy = 0, answer = 0, library = 0, host = 0, rest = 0;
+    } steps;
 };
 
 // Runs the query on the device of `session`. Ends its lines on standard
 // output with one that names its outcome: "Query ended: N tracks listed,
-// M only in the cloud." or "Query failed: <reason>."
+// M only in the cloud." or "Query failed: <reason>.", after one that says
+// how long each step took ("Query steps: walk 0.012 s, copy ...").
 QueryOutcome RunQuery(DeviceSession& session, QueryHost& host);
 
 // What the status line says after a query: "Ready to copy." with how many
