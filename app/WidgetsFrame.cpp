@@ -261,10 +261,22 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
         if (m_running == Job::kQuery && ++freed % 4096 == 0) PassEventsWhenDue();
     }
     g_list_free(tracks);
-    itdb_free(old);  // its playlists, whose member lists only point
+    // Its playlists' member lists only point, but hold a node per member.
+    for (GList* l = old->playlists; l; l = l->next) {
+        auto* playlist = static_cast<Itdb_Playlist*>(l->data);
+        g_list_free(playlist->members);
+        playlist->members = nullptr;
+        playlist->num = 0;
+        if (m_running == Job::kQuery) PassEventsWhenDue();
+    }
+    itdb_free(old);
     // A library of a million tracks leaves hundreds of MB of freed heap
     // behind, which the C library would keep: it goes back to the system.
-    malloc_trim(0);
+    // During a query the new library takes that room as it comes in, and
+    // handing it back first would cost a pause of a tenth of a second and
+    // the faults of taking it again: the query's end gives back what its
+    // library left (the branch above, when the query shows it).
+    if (m_running != Job::kQuery) malloc_trim(0);
 }
 
 void WidgetsFrame::OnDeviceChanged() {
@@ -498,7 +510,9 @@ BrowserState& WidgetsFrame::Browser() {
 }
 
 void WidgetsFrame::ClearPanes() {
-    m_browser->ClearPanes();
+    m_browser->ClearPanes([this] {
+        if (m_running == Job::kQuery) PassEventsWhenDue();
+    });
 }
 
 void WidgetsFrame::SettleLayout() {

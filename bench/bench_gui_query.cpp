@@ -240,6 +240,38 @@ double ReaderPeakMb(const std::string& root, bool libgpod) {
     return usage.ru_maxrss / 1024.0;
 }
 
+// The event loop's longest wait, as bench::LoopWatch measures it, and when
+// into the query it began: which step held the loop.
+class GapWatch : public wxTimer {
+public:
+    GapWatch() {
+        Reset();
+        Start(10);
+    }
+    void Notify() override {
+        const auto now = Clock::now();
+        const double gap = std::chrono::duration<double>(now - m_last).count();
+        if (gap > m_longest) {
+            m_longest = gap;
+            m_at = std::chrono::duration<double>(m_last - m_start).count();
+        }
+        m_last = now;
+    }
+    void Reset() {
+        m_start = m_last = Clock::now();
+        m_longest = m_at = 0;
+    }
+    double LongestMs() {
+        Notify();
+        return 1000.0 * m_longest;
+    }
+    double At() const { return m_at; }
+
+private:
+    Clock::time_point m_start, m_last;
+    double m_longest = 0, m_at = 0;
+};
+
 // The figures of one library's runs.
 struct Figures {
     bool ok = false, met = false;
@@ -268,19 +300,24 @@ Figures TimeQueries(const std::string& what, const std::string& media, int runs,
     Figures figures;
     SimDevice sim(media, {"--latency-us", "250", "--rate", "35"});
     // The window without its first query, so that only the runs are timed.
+    fprintf(stderr, "RSS before frame: %.0f MB\n", StatusMb("VmRSS:"));
     auto* frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
+    fprintf(stderr, "RSS after frame: %.0f MB\n", StatusMb("VmRSS:"));
     if (!Attach(sim, frame->Session())) {
         std::fprintf(stderr, "no session with the simulated device\n");
         return figures;
     }
+    fprintf(stderr, "RSS after attach: %.0f MB\n", StatusMb("VmRSS:"));
     WaitIdle(frame);
+    fprintf(stderr, "RSS after idle: %.0f MB\n", StatusMb("VmRSS:"));
 
     const Need need = FloorOf(media);
-    bench::LoopWatch loop;
-    std::vector<double> seconds, gaps, steps[kSteps];
+    GapWatch loop;
+    std::vector<double> seconds, gaps, gapsAt, steps[kSteps];
     long long requests = 0, bytes = 0;
     size_t rows = 0;
     bool ok = true;
+    fprintf(stderr, "RSS before: %.0f MB\n", StatusMb("VmRSS:"));
     ResetPeak();
     for (int run = 0; run < runs && ok; ++run) {
         const long long requestsBefore = Requests(sim), bytesBefore = sim.Stat("afc_bytes_read");
@@ -297,9 +334,11 @@ Figures TimeQueries(const std::string& what, const std::string& media, int runs,
             seconds.push_back(Seconds(start));
             line = captured.Last("Query steps:");
         }
+        fprintf(stderr, "RSS after run: %.0f MB HWM %.0f\n", StatusMb("VmRSS:"), StatusMb("VmHWM:"));
         const std::vector<double> step = StepsOf(line);
         for (size_t i = 0; i < kSteps && i < step.size(); ++i) steps[i].push_back(step[i]);
         gaps.push_back(loop.LongestMs());
+        gapsAt.push_back(loop.At());
         requests = Requests(sim) - requestsBefore;
         bytes = sim.Stat("afc_bytes_read") - bytesBefore;
         rows = Probe(frame).list->Rows().size();
@@ -329,6 +368,8 @@ Figures TimeQueries(const std::string& what, const std::string& media, int runs,
     std::printf("  longest event-loop wait    min %6.0f ms  median %6.0f ms  worst %6.0f ms   target <= %.0f ms: %s\n",
                 gap.min, gap.median, *std::max_element(gaps.begin(), gaps.end()), kLoopTargetMs,
                 *std::max_element(gaps.begin(), gaps.end()) <= kLoopTargetMs ? "met" : "MISSED");
+    const size_t worst = static_cast<size_t>(std::max_element(gaps.begin(), gaps.end()) - gaps.begin());
+    std::printf("  the worst wait began %.3f s into its query\n", gapsAt[worst]);
     std::printf("  steps (median)            ");
     for (size_t i = 0; i < kSteps; ++i) {
         figures.steps[i] = steps[i].empty() ? 0 : bench::Summary(steps[i]).median;
@@ -409,7 +450,8 @@ int main(int argc, char** argv) {
         return f;
     };
     // Shaped like real libraries.
-    for (const auto& kind : kinds) query(kind, tracks, "20");
+    for (const auto& kind : kinds) if (!getenv("ONLY") || strstr(kind.format, getenv("ONLY"))) query(kind, tracks, getenv("PL") ? getenv("PL") : "20");
+    if (getenv("ONLY")) return 0;
     // How each step grows, and the large library's memory.
     if (large != "0") {
         const double factor = std::atof(large.c_str()) / std::atof(tracks.c_str());

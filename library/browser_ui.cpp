@@ -234,10 +234,12 @@ void LayOutNow(wxWindow* toplevel) {
 #endif
 }
 
-void LibraryBrowser::ClearPanes() {
+void LibraryBrowser::ClearPanes(const std::function<void()>& pass) {
     for (int pane = 0; pane < PANE_COUNT; ++pane) {
         m_panes[pane]->Clear();
+        if (pass) pass();
         m_state.panes[pane].Clear();
+        if (pass) pass();
         m_state.shown[pane] = 0;
         m_state.ids[pane].clear();
         m_state.idsKnown[pane] = false;

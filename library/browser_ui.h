@@ -58,8 +58,9 @@ public:
     // The pane of a list box, or -1.
     int PaneOf(const wxListBox* box) const;
 
-    // Empties the four panes.
-    void ClearPanes();
+    // Empties the four panes; `pass`, when given, runs after each pane and
+    // its entries (an album pane of 16,000 takes tens of milliseconds).
+    void ClearPanes(const std::function<void()>& pass = nullptr);
     // Fills the panes and the list from `db`, the first entry of each pane
     // chosen; `pass` runs between the steps of a large rebuild.
     void Rebuild(Itdb_iTunesDB* db, const std::function<void()>& pass);

@@ -319,6 +319,14 @@ bool FollowSnapshot(int fd) {
     return sqlite3_vfs_register(&g_vfs, 1) == SQLITE_OK;
 }
 
+uint64_t FollowedSize(const char* name) {
+    const std::string tail = std::string("/") + name;
+    for (const Entry& e : g.files)
+        if (e.path.size() >= tail.size() && e.path.compare(e.path.size() - tail.size(), tail.size(), tail) == 0)
+            return e.told;
+    return 0;
+}
+
 bool WaitForSnapshot() {
     if (g.fd < 0) return true;
     return WaitUntil([] { return g.done; });

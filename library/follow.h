@@ -57,3 +57,6 @@ bool FollowSnapshot(int fd);
 // Waits until the copy is over (for readers that need whole files); false
 // when the program abandoned it.
 bool WaitForSnapshot();
+// The told size of the followed file whose path ends in `name` (a "/" and
+// the name), 0 when none.
+uint64_t FollowedSize(const char* name);

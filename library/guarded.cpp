@@ -59,16 +59,18 @@ Handover Failed(const std::string& why) {
 }  // namespace
 
 // A libgpod reader's allocator is told to grow its heap in large steps, keep
-// it, and back it with huge pages where the system allows. libgpod reads the
-// whole database (tens of MB) into one buffer and makes a dozen small
-// allocations per track: with the defaults a third of its time goes to page
-// faults. (The SQLite reader, which reads page by page while the copy runs,
+// it (what it frees too: the reader touches the memory the parse will take
+// while the copy runs, and frees it for the parse), and back it with huge
+// pages where the system allows. libgpod reads the whole database (tens of
+// MB) into one buffer and makes a dozen small allocations per track: with
+// the defaults a third of its time goes to page faults. (The SQLite reader, which reads page by page while the copy runs,
 // came out slower with huge pages, so it keeps the defaults.) Settings
 // already in the environment come after these, so that they win.
 std::vector<std::string> LibgpodReaderEnvironment() {
     static const char kName[] = "GLIBC_TUNABLES=";
     static const char kOurs[] =
-        "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=268435456:glibc.malloc.mmap_threshold=1073741824";
+        "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=268435456:glibc.malloc.mmap_threshold=1073741824:"
+        "glibc.malloc.trim_threshold=4294967296";
     std::vector<std::string> env;
     bool merged = false;
     for (char** e = environ; e && *e; ++e) {

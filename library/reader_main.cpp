@@ -13,14 +13,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -82,6 +85,53 @@ private:
     std::thread m_thread;
 };
 
+// libgpod reads the whole database into one buffer and then makes its
+// tracks: a third of its time goes to the faults of memory it touches for
+// the first time. While the copy runs, the reader has nothing else to do:
+// it touches that memory then, on a thread of its own, and gives it back to
+// the allocator, which keeps it (the libgpod reader's environment keeps
+// freed memory; guarded.cpp), for the parse to take without faults. About
+// as much as the buffer and the tracks take, never more than the parse
+// would touch itself.
+class Prefault {
+public:
+    explicit Prefault(size_t bytes) {
+        if (bytes == 0) return;
+        m_block = static_cast<char*>(std::malloc(bytes));
+        if (!m_block) return;
+        try {
+            m_thread = std::thread([this, bytes] {
+                const long page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+                for (size_t at = 0; at < bytes; at += static_cast<size_t>(page)) m_block[at] = 0;
+            });
+        } catch (const std::system_error&) {
+            // read without it
+        }
+    }
+    // Gives the memory back to the allocator, touched.
+    ~Prefault() {
+        if (m_thread.joinable()) m_thread.join();
+        std::free(m_block);
+    }
+    Prefault(const Prefault&) = delete;
+    Prefault& operator=(const Prefault&) = delete;
+
+private:
+    char* m_block = nullptr;
+    std::thread m_thread;
+};
+
+// Waits for the whole snapshot, touching what libgpod will take meanwhile:
+// the buffer and its tracks, half as much again as the database.
+bool WaitTouching() {
+    uint64_t database = FollowedSize("iTunesCDB");
+    if (database == 0) database = FollowedSize("iTunesDB");
+    // Below the size from which the allocator maps blocks of their own.
+    const uint64_t touch = std::min<uint64_t>(database + database / 2, (uint64_t{1} << 30) - (uint64_t{1} << 20));
+    Prefault prefault(static_cast<size_t>(touch));
+    return WaitForSnapshot();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +155,7 @@ int main(int argc, char** argv) {
     if (following && !FollowSnapshot(4))
         h.why = "the snapshot was not completed";
     else
-        h = LoadRecords(root, &parsed, following ? std::function<bool()>(WaitForSnapshot) : nullptr, piece);
+        h = LoadRecords(root, &parsed, following ? std::function<bool()>(WaitTouching) : nullptr, piece);
     if (!h.ok) {
         sentText = sentTracks = 0;
     } else if (sentTracks > 0) {
