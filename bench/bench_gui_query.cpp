@@ -26,7 +26,8 @@
 // from TRACKS to LARGE no step after the copy that grows more than the
 // library does (by more than a quarter, and 50 ms, for noise).
 //
-//   tests/support/with-xvfb build/bench/bench_gui_query [TRACKS [RUNS [LARGE]]]   (default 40000 5 160000; LARGE 0: none)
+//   tests/support/with-xvfb build/bench/bench_gui_query [TRACKS [RUNS [LARGE [KIND]]]]
+//   (default 40000 5 160000; LARGE 0: none; KIND itunesdb or medialibrary: that kind only)
 #include "app/WidgetsFrame.h"
 #include "tests/support/gui/probe.h"
 #include "app/ids.h"
@@ -300,16 +301,12 @@ Figures TimeQueries(const std::string& what, const std::string& media, int runs,
     Figures figures;
     SimDevice sim(media, {"--latency-us", "250", "--rate", "35"});
     // The window without its first query, so that only the runs are timed.
-    fprintf(stderr, "RSS before frame: %.0f MB\n", StatusMb("VmRSS:"));
     auto* frame = new WidgetsFrame(wxT("Halvorn Tunesluice for Mac"));
-    fprintf(stderr, "RSS after frame: %.0f MB\n", StatusMb("VmRSS:"));
     if (!Attach(sim, frame->Session())) {
         std::fprintf(stderr, "no session with the simulated device\n");
         return figures;
     }
-    fprintf(stderr, "RSS after attach: %.0f MB\n", StatusMb("VmRSS:"));
     WaitIdle(frame);
-    fprintf(stderr, "RSS after idle: %.0f MB\n", StatusMb("VmRSS:"));
 
     const Need need = FloorOf(media);
     GapWatch loop;
@@ -317,7 +314,6 @@ Figures TimeQueries(const std::string& what, const std::string& media, int runs,
     long long requests = 0, bytes = 0;
     size_t rows = 0;
     bool ok = true;
-    fprintf(stderr, "RSS before: %.0f MB\n", StatusMb("VmRSS:"));
     ResetPeak();
     for (int run = 0; run < runs && ok; ++run) {
         const long long requestsBefore = Requests(sim), bytesBefore = sim.Stat("afc_bytes_read");
@@ -334,8 +330,7 @@ Figures TimeQueries(const std::string& what, const std::string& media, int runs,
             seconds.push_back(Seconds(start));
             line = captured.Last("Query steps:");
         }
-        fprintf(stderr, "RSS after run: %.0f MB HWM %.0f\n", StatusMb("VmRSS:"), StatusMb("VmHWM:"));
-        const std::vector<double> step = StepsOf(line);
+            const std::vector<double> step = StepsOf(line);
         for (size_t i = 0; i < kSteps && i < step.size(); ++i) steps[i].push_back(step[i]);
         gaps.push_back(loop.LongestMs());
         gapsAt.push_back(loop.At());
@@ -425,6 +420,7 @@ int main(int argc, char** argv) {
     const std::string tracks = argc > 1 ? argv[1] : "40000";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string large = argc > 3 ? argv[3] : "160000";
+    const std::string only = argc > 4 ? argv[4] : "";  // one kind of database
     ScopedHome home;
     unsetenv("TUNESLUICE_MOBILEDEVICE");
     int wxArgc = 1;  // the figures are ours, not the toolkit's options
@@ -450,12 +446,13 @@ int main(int argc, char** argv) {
         return f;
     };
     // Shaped like real libraries.
-    for (const auto& kind : kinds) if (!getenv("ONLY") || strstr(kind.format, getenv("ONLY"))) query(kind, tracks, getenv("PL") ? getenv("PL") : "20");
-    if (getenv("ONLY")) return 0;
+    for (const auto& kind : kinds)
+        if (only.empty() || only == kind.format) query(kind, tracks, "20");
     // How each step grows, and the large library's memory.
     if (large != "0") {
         const double factor = std::atof(large.c_str()) / std::atof(tracks.c_str());
         for (const auto& kind : kinds) {
+            if (!only.empty() && only != kind.format) continue;
             const Figures small = query(kind, tracks, "3");
             const Figures big = query(kind, large, "3");
             const bool libgpod = std::strcmp(kind.format, "medialibrary") != 0;
