@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -837,12 +838,13 @@ int Backup(std::vector<CopyTask> planned, const QueryOutcome& read, const CopyRe
     // items only in the cloud are.
     CopyRequest request = base;
     std::vector<std::string> fileless;
-    for (CopyTask& task : planned) {
-        if (task.source.empty())
-            fileless.push_back(CopyTaskName(task));
-        else
-            request.tasks.push_back(std::move(task));
-    }
+    for (const CopyTask& task : planned)
+        if (task.source.empty()) fileless.push_back(CopyTaskName(task));
+    // In place: a second list of 40,000 tasks, grown step by step, would
+    // cost more than the library's tracks do.
+    planned.erase(std::remove_if(planned.begin(), planned.end(), [](const CopyTask& task) { return task.source.empty(); }),
+                  planned.end());
+    request.tasks = std::move(planned);
     CopyJobRecord job(request.tasks.size());
     CliCopyHost host(console, request.tasks.size(), line.quiet);
     std::string refusal;
