@@ -37,8 +37,10 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 
 #ifndef VENDOR_SITE_NAME
 #error "VENDOR_SITE_NAME comes from the build"
@@ -244,39 +246,56 @@ void WidgetsFrame::ReplaceDatabase(Itdb_iTunesDB* db) {
     if (old) m_browser->ReleaseRows();
     if (!Browser().index.Describes(db)) Browser().index.Clear();
     m_itdb = db;
+    // One library is freed at a time, and the heap given back only once
+    // it is (below).
+    FinishFreeing();
     if (!old) {
-        // What a query freed meanwhile (the panes' entries, the reader's
-        // answer) goes back too, as below.
+        // What a query freed meanwhile (the old library, the panes' entries,
+        // the reader's answer) goes back too, as below.
         malloc_trim(0);
         return;
     }
     // Nothing of the window reaches the old tracks any more. Freeing tens of
-    // thousands of them takes a while: during a query the window's events
-    // run between pieces of it.
-    GList* tracks = old->tracks;
-    old->tracks = nullptr;
-    size_t freed = 0;
-    for (GList* l = tracks; l; l = l->next) {
-        itdb_track_free(static_cast<Itdb_Track*>(l->data));
-        if (m_running == Job::kQuery && ++freed % 4096 == 0) PassEventsWhenDue();
+    // thousands of them takes a while (some 0.4 s for 40,000): during a
+    // query a thread of its own frees them, so that neither the window nor
+    // the copy's next requests wait for it. The new library takes the room
+    // as it comes in; the query's end gives back what is left (the branch
+    // above, when the query shows its library).
+    if (m_running == Job::kQuery) {
+        try {
+            m_freed = false;
+            m_freeing = std::thread([this, old] {
+                FreeLibrary(old);
+                m_freed = true;
+            });
+            return;
+        } catch (const std::system_error&) {
+            m_freed = true;  // freed here instead
+        }
     }
-    g_list_free(tracks);
-    // Its playlists' member lists only point, but hold a node per member.
-    for (GList* l = old->playlists; l; l = l->next) {
-        auto* playlist = static_cast<Itdb_Playlist*>(l->data);
-        g_list_free(playlist->members);
-        playlist->members = nullptr;
-        playlist->num = 0;
-        if (m_running == Job::kQuery) PassEventsWhenDue();
-    }
-    itdb_free(old);
+    FreeLibrary(old);
     // A library of a million tracks leaves hundreds of MB of freed heap
     // behind, which the C library would keep: it goes back to the system.
-    // During a query the new library takes that room as it comes in, and
-    // handing it back first would cost a pause of a tenth of a second and
-    // the faults of taking it again: the query's end gives back what its
-    // library left (the branch above, when the query shows it).
-    if (m_running != Job::kQuery) malloc_trim(0);
+    malloc_trim(0);
+}
+
+void WidgetsFrame::FreeLibrary(Itdb_iTunesDB* old) {
+    // libgpod's lists are freed node by node from the front; the tracks go
+    // one by one, then the playlists, whose member lists only point.
+    GList* tracks = old->tracks;
+    old->tracks = nullptr;
+    for (GList* l = tracks; l; l = l->next) itdb_track_free(static_cast<Itdb_Track*>(l->data));
+    g_list_free(tracks);
+    itdb_free(old);
+}
+
+void WidgetsFrame::FinishFreeing() {
+    if (!m_freeing.joinable()) return;
+    while (!m_freed) {
+        if (m_running == Job::kQuery) PassEventsWhenDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    m_freeing.join();
 }
 
 void WidgetsFrame::OnDeviceChanged() {

@@ -11,10 +11,12 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 class wxBoxSizer;
 class wxButton;
@@ -111,6 +113,10 @@ private:
     friend class FrameQueryHost;
 
     Itdb_iTunesDB* m_itdb = nullptr;
+    // A library ReplaceDatabase frees on a thread of its own during a
+    // query; m_freed once it is gone.
+    std::thread m_freeing;
+    std::atomic<bool> m_freed{true};
     wxPanel* m_panel;
     wxStaticText* m_statusText;
     wxListBox* m_lbPlaylist;
@@ -129,6 +135,11 @@ private:
     // old one go first, then the old database, then `db` (or nothing) is
     // installed. The panes keep their texts; RebuildList refills them.
     void ReplaceDatabase(Itdb_iTunesDB* db);
+    // Frees a library nothing reaches any more.
+    static void FreeLibrary(Itdb_iTunesDB* old);
+    // Waits for a library being freed on its thread (m_freeing), the
+    // window's events running meanwhile during a query.
+    void FinishFreeing();
     // The one rule of when the window's events run during a job: once the
     // last pass is 20 ms ago. A job offers a place to pass every 10 ms at
     // most, and each pass costs about a millisecond of repainting what
