@@ -218,7 +218,8 @@ QueryOutcome Query(DeviceSession& session, QueryHost& host) {
 QueryOutcome RunQuery(DeviceSession& session, QueryHost& host) {
     QueryOutcome outcome = Query(session, host);
     const QueryOutcome::Steps& s = outcome.steps;
-    diag::Say("Query steps: walk %.3f s, copy %.3f s, answer after the copy %.3f s, library %.3f s, shown %.3f s, "
+    // Only a query that reached the device has steps to tell.
+    if (s.walk > 0) diag::Say("Query steps: walk %.3f s, copy %.3f s, answer after the copy %.3f s, library %.3f s, shown %.3f s, "
               "rest %.3f s",
               s.walk, s.copy, s.answer, s.library, s.host, s.rest);
     // Scripts and tests read how the query ended from its last line.

@@ -56,7 +56,8 @@ struct QueryOutcome {
 // Runs the query on the device of `session`. Ends its lines on standard
 // output with one that names its outcome: "Query ended: N tracks listed,
 // M only in the cloud." or "Query failed: <reason>.", after one that says
-// how long each step took ("Query steps: walk 0.012 s, copy ...").
+// how long each step took ("Query steps: walk 0.012 s, copy ...") when it
+// reached the device.
 QueryOutcome RunQuery(DeviceSession& session, QueryHost& host);
 
 // What the status line says after a query: "Ready to copy." with how many
