@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -117,7 +118,7 @@ pid_t Spawn(const std::string& program, const std::string& root, int answer, int
     std::vector<char*> envp;
     for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    char* const* environment = libgpod ? envp.data() : environ;
+    char* const* volatile environment = libgpod ? envp.data() : environ;  // read in the vfork child
     // The child tells why it could not run the reader through this pipe,
     // which the exec closes.
     int status[2];
@@ -131,9 +132,19 @@ pid_t Spawn(const std::string& program, const std::string& root, int answer, int
         close(status[0]);
         return -1;
     }
-    const pid_t pid = fork();
+    // vfork: a fork would copy the page tables of a program that holds a
+    // library of hundreds of MB (tens of milliseconds the window waits);
+    // this child borrows them until its exec, and the program's thread
+    // waits that long. The program's signal handlers must not run in the
+    // child meanwhile: every signal is held until the child has its own
+    // mask back.
+    sigset_t all, held;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &held);
+    const pid_t pid = vfork();
     if (pid == 0) {
         int error = 0;
+        sigprocmask(SIG_SETMASK, &held, nullptr);
         if (dup2(answer, kAnswerFd) < 0 || (channel >= 0 && dup2(channel, kChannelFd) < 0) ||
             dup2(errors, STDERR_FILENO) < 0)
             error = errno;
@@ -147,6 +158,7 @@ pid_t Spawn(const std::string& program, const std::string& root, int answer, int
         _exit(127);
     }
     const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &held, nullptr);
     close(status[1]);
     if (pid < 0) {
         close(status[0]);
