@@ -233,6 +233,7 @@ WidgetsFrame::WidgetsFrame(const wxString& title)
 WidgetsFrame::~WidgetsFrame() {
     g_deviceChanged = nullptr;
     ReplaceDatabase(nullptr);
+    FinishFreeing();  // a library handed to its thread goes with the window
     _save_uisetting();
     m_look->Keep();  // and with it the rest of the key file
     m_session.Close();

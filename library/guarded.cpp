@@ -136,14 +136,26 @@ pid_t Spawn(const std::string& program, const std::string& root, int answer, int
     // library of hundreds of MB (tens of milliseconds the window waits);
     // this child borrows them until its exec, and the program's thread
     // waits that long. The program's signal handlers must not run in the
-    // child meanwhile: every signal is held until the child has its own
-    // mask back.
+    // child meanwhile: every signal is held until the child has put its
+    // handlers back to the defaults.
     sigset_t all, held;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &held);
     const pid_t pid = vfork();
     if (pid == 0) {
         int error = 0;
+        // The child has its own table of handlers: those of the program
+        // would run on its memory, so they go before the mask does (the
+        // exec would reset them anyway).
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction action;
+            if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN ||
+                action.sa_handler == SIG_DFL)
+                continue;
+            action.sa_handler = SIG_DFL;
+            action.sa_flags = 0;
+            sigaction(sig, &action, nullptr);
+        }
         sigprocmask(SIG_SETMASK, &held, nullptr);
         if (dup2(answer, kAnswerFd) < 0 || (channel >= 0 && dup2(channel, kChannelFd) < 0) ||
             dup2(errors, STDERR_FILENO) < 0)
