@@ -36,22 +36,29 @@ constexpr int kAfcObjectNotFound = 8;
 // from the blocks: no copy into a stdio buffer on the way.
 class PartFile {
 public:
-    explicit PartFile(const std::string& target) : m_path(PartFilePath(target)) {
+    // Creates it for `target`; false, with errno, when it cannot be.
+    bool Create(const std::string& target) {
+        m_path = PartFilePath(target);
         // Only a copy of this same target (killed before its end) leaves a
         // file of this name; nothing of the user's is lost by removing it.
         if (unlink(m_path.c_str()) != 0 && errno != ENOENT) {
             m_path.clear();
-            return;
+            return false;
         }
         // O_EXCL: never open through a link someone put in its place.
         m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd < 0) m_path.clear();
+        if (m_fd < 0) {
+            const int error = errno;
+            m_path.clear();
+            errno = error;
+            return false;
+        }
+        return true;
     }
     ~PartFile() {
         if (m_fd >= 0) close(m_fd);
         if (!m_path.empty()) unlink(m_path.c_str());
     }
-    bool ok() const { return m_fd >= 0; }
     bool Write(const char* data, size_t n) {
         while (n > 0) {
             const ssize_t written = write(m_fd, data, n);
@@ -110,6 +117,11 @@ public:
         }
     }
     bool Write(const char* data, size_t n) {
+        return Post([this, data, n] { return m_part.Write(data, n); });
+    }
+    // Runs `work` where the blocks are written, after the one under way;
+    // its false counts as a failed write.
+    bool Post(std::function<bool()> work) {
         if (!Finish()) return false;
         if (m_overlap && !m_thread.joinable()) {
             try {
@@ -118,11 +130,10 @@ public:
                 m_overlap = false;  // no thread to be had: written here
             }
         }
-        if (!m_overlap) return m_ok = m_part.Write(data, n);
+        if (!m_overlap) return m_ok = work();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_data = data;
-            m_size = n;
+            m_work = std::move(work);
             m_busy = true;
         }
         m_changed.notify_all();
@@ -159,10 +170,9 @@ private:
                 last();
                 return;
             }
-            const char* data = m_data;
-            const size_t n = m_size;
+            std::function<bool()> work = std::move(m_work);
             lock.unlock();
-            const bool ok = m_part.Write(data, n);
+            const bool ok = work();
             lock.lock();
             m_ok = m_ok && ok;
             m_busy = false;
@@ -175,8 +185,7 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    const char* m_data = nullptr;  // under m_mutex, with m_size, m_busy, m_ending
-    size_t m_size = 0;
+    std::function<bool()> m_work;  // under m_mutex, with m_busy, m_ending, m_last
     bool m_busy = false;
     bool m_ending = false;
     std::function<void()> m_last;
@@ -339,23 +348,17 @@ public:
             m_why = status == kAfcObjectNotFound ? CopyReason::kNoFile : ReadFailure(status);
             return m_result = kCopySourceFailed;
         }
-        if (!TargetReplaceable(m_target)) {
-            diag::Say("Cannot create dst file");
-            diag::Say("%s", m_target.c_str());
-            m_why = CopyReason::kWriteError;
-            m_result = kCopyTargetFailed;
-        } else {
-            m_part = std::make_unique<PartFile>(m_target);
-            if (!m_part->ok()) {
-                m_writeError = errno;
-                diag::Say("Cannot create dst file");
-                diag::Say("%s", m_target.c_str());
-                m_why = CopyReason::kWriteError;
-                m_result = kCopyTargetFailed;
-            } else {
-                ReadBlocks(file, onBlock);
-            }
-        }
+        // The part file is made where the blocks are written: with a thread
+        // for that, while the first block is on its way.
+        m_part = std::make_unique<PartFile>();
+        m_writer = std::make_unique<BlockWriter>(*m_part, m_overlap);
+        m_writer->Post([this] {
+            if (!TargetReplaceable(m_target)) return false;
+            if (m_part->Create(m_target)) return true;
+            m_createError = errno;
+            return false;
+        });
+        if (m_overlap || Prepared()) ReadBlocks(file, onBlock);
         // After a lost connection the close fails too; there is nothing
         // left to release.
         AFCFileRefClose(m_afc, file);
@@ -400,10 +403,23 @@ public:
     int WriteError() const { return m_writeError; }
 
 private:
+    // Whether the part file is there to be written (once asked, told
+    // again); else the copy fails as a target that cannot be created.
+    bool Prepared() {
+        if (m_prepared) return true;
+        if (m_result != kCopyDone) return false;
+        if (m_writer->Finish()) return m_prepared = true;
+        m_writeError = m_createError;
+        diag::Say("Cannot create dst file");
+        diag::Say("%s", m_target.c_str());
+        m_why = CopyReason::kWriteError;
+        m_result = kCopyTargetFailed;
+        return false;
+    }
+
     void ReadBlocks(afc_file_ref file, const std::function<bool(uint32_t)>& onBlock) {
         m_buffers[0].reset(new char[kCopyBlock]);
         if (m_overlap) m_buffers[1].reset(new char[kCopyBlock]);
-        m_writer = std::make_unique<BlockWriter>(*m_part, m_overlap);
         size_t next = 0;  // the buffer the next block is read into
         for (;;) {
             uint32_t length = kCopyBlock;
@@ -416,6 +432,7 @@ private:
                 m_result = kCopySourceFailed;
                 return;
             }
+            if (!Prepared()) return;
             if (length == 0) return;  // the device's end of the file
             if (!m_writer->Write(buffer, length)) {
                 m_writeError = m_part->Error() ? m_part->Error() : errno;
@@ -446,6 +463,8 @@ private:
     int m_result = kCopyDone;
     CopyReason m_why = CopyReason::kNone;
     int m_writeError = 0;
+    int m_createError = 0;  // the errno of a part file not made
+    bool m_prepared = false;
     int64_t m_delivered = 0;
     std::unique_ptr<char[]> m_buffers[2];
     std::unique_ptr<PartFile> m_part;
