@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -263,45 +264,67 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
     int64_t done = 0;
     size_t next = 0;
     BackupRecord* const records = record.IsOpen() ? &record : nullptr;
-    // While one track's file is read, the next one's is decided and queued
-    // behind it, so that the device goes on to it at once, whatever this
-    // thread is doing then (the window's events, the record, the
-    // playlists' bookkeeping). Only a plain copy is queued so: a track
-    // that asks the user, or copies nothing, is decided in its turn.
-    std::unique_ptr<Flight> ahead;
+    // While one track's file is read, the next ones are decided and queued
+    // behind it, so that the device goes on to them at once, whatever this
+    // thread is doing then (the window's events and repaints, the record,
+    // the playlists' bookkeeping). Only plain copies are queued so, in the
+    // job's order: a track that asks the user, or copies nothing, is
+    // decided in its turn, and the queue waits for it.
+    constexpr size_t kQueuedFiles = 64;
+    constexpr int64_t kQueuedBytes = 16 << 20;
+    std::deque<std::unique_ptr<Flight>> ahead;
     const auto queueAfter = [&](size_t current, const BackupTarget& target, const BackgroundTransfer& transfer) {
-        const size_t following = current + 1;
-        if (following >= tasks.size() || host.StopRequested() || job.Finished() ||
-            session.Generation() != generation || !session.Afc())
-            return;
-        const CopyTask& task = tasks[following];
-        if (task.source.empty() || task.identity == tasks[current].identity) return;
-        // Its place is chosen as if the file under way were there already.
+        // Their places are chosen as if the files under way were there already.
         job.Reserve(target.path);
-        const std::string lastPath = job.lastPath;
-        const CopyReason lastReason = job.lastReason;
-        BackupTarget decided =
-            DecideBackupTarget(request.destination, task, request.libraryUdid, records, request.rules, job);
-        job.lastPath = lastPath;
-        job.lastReason = lastReason;
-        if (decided.step != BackupTarget::Step::kCopy) return;
-        if (task.size == 0) diag::Say("Cannot copy src file, file size is zero ");
-        job.Reserve(decided.path);
-        ahead = std::make_unique<Flight>();
-        ahead->index = following;
-        ahead->target = std::move(decided);
-        ahead->transfer = std::make_unique<BackgroundTransfer>(session.Requests(), session.Afc(), task.source,
-                                                               ahead->target.path, task.size, &transfer);
+        const BackgroundTransfer* last = &transfer;
+        size_t following = current + 1;
+        int64_t queued = 0;
+        for (const auto& flight : ahead) {
+            last = flight->transfer.get();
+            following = flight->index + 1;
+            queued += tasks[flight->index].size;
+        }
+        while (following < tasks.size() && ahead.size() < kQueuedFiles && queued < kQueuedBytes) {
+            if (host.StopRequested() || job.Finished() || session.Generation() != generation || !session.Afc())
+                return;
+            const CopyTask& task = tasks[following];
+            if (task.source.empty() || task.identity == tasks[current].identity) return;
+            for (const auto& flight : ahead)
+                if (tasks[flight->index].identity == task.identity) return;
+            const std::string lastPath = job.lastPath;
+            const CopyReason lastReason = job.lastReason;
+            BackupTarget decided =
+                DecideBackupTarget(request.destination, task, request.libraryUdid, records, request.rules, job);
+            job.lastPath = lastPath;
+            job.lastReason = lastReason;
+            if (decided.step != BackupTarget::Step::kCopy) return;
+            if (task.size == 0) diag::Say("Cannot copy src file, file size is zero ");
+            job.Reserve(decided.path);
+            auto flight = std::make_unique<Flight>();
+            flight->index = following;
+            flight->target = std::move(decided);
+            flight->transfer = std::make_unique<BackgroundTransfer>(session.Requests(), session.Afc(), task.source,
+                                                                    flight->target.path, task.size, last);
+            last = flight->transfer.get();
+            queued += task.size;
+            ahead.push_back(std::move(flight));
+            ++following;
+        }
     };
-    // Stops the queued file's transfer (after its block under way, if it
-    // began) and waits for it; forgets it unless it began. Whether it did.
+    // Stops every queued file's transfer (after its block under way, if it
+    // began; the ones behind a file not read whole never begin) and waits
+    // for the first; forgets those that did not begin. Whether the first
+    // did.
     const auto land = [&] {
-        ahead->transfer->Stop();
-        while (!ahead->transfer->Wait(std::chrono::milliseconds(10))) pass();
-        job.Release(ahead->target.path);
-        const bool started = ahead->transfer->Started();
-        if (!started) ahead.reset();
-        return started;
+        for (const auto& flight : ahead) flight->transfer->Stop();
+        while (!ahead.empty()) {
+            Flight& flight = *ahead.front();
+            while (!flight.transfer->Wait(std::chrono::milliseconds(10))) pass();
+            job.Release(flight.target.path);
+            if (flight.transfer->Started()) return true;
+            ahead.pop_front();
+        }
+        return false;
     };
     for (; next < tasks.size(); ++next) {
         if (host.StopRequested()) job.RequestStop();
@@ -309,7 +332,9 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
             // A file queued before the job ended may have begun, even
             // arrived whole: copied, it counts as such; cut short, it is
             // one of the tracks the job did not reach.
-            if (!ahead || ahead->index != next || !land() || ahead->transfer->Result(nullptr) == kCopyStopped) break;
+            if (ahead.empty() || ahead.front()->index != next || !land() ||
+                ahead.front()->transfer->Result(nullptr) == kCopyStopped)
+                break;
         }
         const CopyTask& task = tasks[next];
         if (task.source.empty()) {
@@ -318,7 +343,10 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
         } else {
             host.TrackStarted(task);
             std::unique_ptr<Flight> flight;
-            if (ahead && ahead->index == next) flight = std::move(ahead);
+            if (!ahead.empty() && ahead.front()->index == next) {
+                flight = std::move(ahead.front());
+                ahead.pop_front();
+            }
             int result = kCopyDone;
             if (flight) {
                 result = FinishTrack(task, done, total, request, session, generation, host, pass, job, records,
@@ -328,7 +356,7 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
                 // came first. Copied in its turn, as any track is.
                 if (!flight->transfer->Started()) {
                     flight.reset();
-                    if (ahead) land();
+                    land();
                 }
             }
             if (!flight) {
@@ -359,7 +387,7 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
             // when there is none, the next track finds the device gone. What
             // was queued behind this file never began: done with first.
             if (RequestFailed(why) && why != CopyReason::kStalled) {
-                if (ahead) land();
+                land();
                 session.Renew();
             }
         }
@@ -375,11 +403,8 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
         host.Progress(done, total);
         pass();
     }
-    // Stopped or ended with a file queued: it never begins, or stops.
-    if (ahead) {
-        land();
-        ahead.reset();
-    }
+    // Stopped or ended with files queued: they never begin, or stop.
+    while (land()) ahead.pop_front();
     job.Close(tasks, next);
     if (pass.Interrupted() || job.EndedBy() == CopyReason::kStalled) session.MarkBroken();
     // The device's playlists follow the files of this job's tracks in the
