@@ -14,6 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <system_error>
 
 const char kCopyDisconnectedText[] = "Cannot copy: the iPhone was disconnected. Connect it again to copy.";
 const char kCopyOtherDeviceText[] =
@@ -30,6 +35,99 @@ bool RequestFailed(CopyReason why) {
 
 }  // namespace
 
+namespace {
+
+// What the record keeps of the file now at the target.
+void NoteInRecord(const CopyTask& task, const CopyRequest& request, const BackupTarget& target,
+                  BackupRecord* record) {
+    RecordedFile row{request.libraryUdid, task.identity, task.source, task.size, target.relative, 0, 0};
+    if (record && FileStamp(target.path, &row.size, &row.mtimeNs)) record->Note(row);
+}
+
+// Decides where a track's file goes and settles what copies nothing (the
+// file is there already, or the user keeps the one in its place): false
+// with the track's result then, true when the file is to be copied to
+// *target.
+bool DecideTrack(const CopyTask& task, const CopyRequest& request, CopyHost& host, CopyJobRecord& job,
+                 BackupRecord* record, ReplaceChoice* choice, BackupTarget* target, int* result) {
+    *target = DecideBackupTarget(request.destination, task, request.libraryUdid, record, request.rules, job);
+    job.lastPath = target->path;
+    switch (target->step) {
+    case BackupTarget::Step::kFail:
+        job.lastReason = target->why;
+        *result = kCopyTargetFailed;
+        return false;
+    case BackupTarget::Step::kAlreadyThere:
+        job.lastReason = CopyReason::kAlreadyThere;
+        *result = kCopyDone;
+        return false;
+    case BackupTarget::Step::kTakeOver:
+        NoteInRecord(task, request, *target, record);
+        diag::Say("Taken as the copy of %s: %s", task.source.c_str(), target->path.c_str());
+        job.lastReason = CopyReason::kAlreadyThere;
+        *result = kCopyDone;
+        return false;
+    case BackupTarget::Step::kAsk: {
+        // Asked unless an answer was given for the rest of the job.
+        ReplaceChoice asked;
+        ReplaceChoice& remembered = choice ? *choice : asked;
+        const ReplaceAnswer answer = remembered.given ? remembered.answer : host.AskReplace(task, target->path);
+        if (answer.forRest) remembered = ReplaceChoice{true, answer};
+        if (!answer.replace) {
+            job.lastReason = CopyReason::kDeclined;
+            *result = kCopyDeclined;
+            return false;
+        }
+        break;
+    }
+    case BackupTarget::Step::kCopy: break;
+    }
+    if (task.size == 0) diag::Say("Cannot copy src file, file size is zero ");
+    return true;
+}
+
+// Waits for a track's transfer, showing the progress and letting the
+// host's events run, and records what came of it. `started` runs once,
+// before the first wait: the job queues the next track's file then.
+int FinishTrack(const CopyTask& task, int64_t done, int64_t total, const CopyRequest& request,
+                DeviceSession& session, unsigned long generation, CopyHost& host, JobPass& pass, CopyJobRecord& job,
+                BackupRecord* record, const BackupTarget& target, BackgroundTransfer& transfer,
+                const std::function<void()>& started) {
+    job.lastPath = target.path;
+    if (started) started();
+    for (;;) {
+        const bool ended = transfer.Wait(std::chrono::milliseconds(10));
+        host.Progress(done + transfer.Delivered(), total);
+        if (ended) break;
+        pass();
+        if (host.StopRequested() || session.Generation() != generation) transfer.Stop();
+    }
+    job.Release(target.path);
+    const int result = transfer.Result(&job.lastReason);
+    // A file that arrived whole before the unplug was seen is copied.
+    if (session.Generation() != generation && result != kCopyDone) {
+        diag::Say("Cannot read src file %s: the device was disconnected; nothing kept at %s", task.source.c_str(),
+                  target.path.c_str());
+        job.lastReason = CopyReason::kDeviceGone;
+    }
+    if (result == kCopyDone) {
+        job.NoteWritten(target.path);
+        NoteInRecord(task, request, target, record);
+    }
+    job.lastError = transfer.LocalError();
+    return result;
+}
+
+// The next track's file, queued on the request thread behind the one
+// under way (see BackgroundTransfer's `after`).
+struct Flight {
+    size_t index = 0;
+    BackupTarget target;
+    std::unique_ptr<BackgroundTransfer> transfer;
+};
+
+}  // namespace
+
 int CopyTrackFile(const CopyTask& task, int64_t done, int64_t total, const CopyRequest& request,
                   DeviceSession& session, unsigned long generation, CopyHost& host, JobPass& pass,
                   CopyJobRecord& job, BackupRecord* record, ReplaceChoice* choice) {
@@ -41,64 +139,34 @@ int CopyTrackFile(const CopyTask& task, int64_t done, int64_t total, const CopyR
         job.lastReason = CopyReason::kDeviceGone;
         return kCopySourceFailed;
     }
-    const BackupTarget target =
-        DecideBackupTarget(request.destination, task, request.libraryUdid, record, request.rules, job);
-    job.lastPath = target.path;
-    // What the record keeps of the file now at the target.
-    const auto note = [&] {
-        RecordedFile row{request.libraryUdid, task.identity, task.source, task.size, target.relative, 0, 0};
-        if (record && FileStamp(target.path, &row.size, &row.mtimeNs)) record->Note(row);
-    };
-    switch (target.step) {
-    case BackupTarget::Step::kFail: job.lastReason = target.why; return kCopyTargetFailed;
-    case BackupTarget::Step::kAlreadyThere: job.lastReason = CopyReason::kAlreadyThere; return kCopyDone;
-    case BackupTarget::Step::kTakeOver:
-        note();
-        diag::Say("Taken as the copy of %s: %s", task.source.c_str(), target.path.c_str());
-        job.lastReason = CopyReason::kAlreadyThere;
-        return kCopyDone;
-    case BackupTarget::Step::kAsk: {
-        // Asked unless an answer was given for the rest of the job.
-        ReplaceChoice asked;
-        ReplaceChoice& remembered = choice ? *choice : asked;
-        const ReplaceAnswer answer = remembered.given ? remembered.answer : host.AskReplace(task, target.path);
-        if (answer.forRest) remembered = ReplaceChoice{true, answer};
-        if (!answer.replace) {
-            job.lastReason = CopyReason::kDeclined;
-            return kCopyDeclined;
-        }
-        break;
-    }
-    case BackupTarget::Step::kCopy: break;
-    }
-    if (task.size == 0) diag::Say("Cannot copy src file, file size is zero ");
-
+    BackupTarget target;
+    int result = kCopyDone;
+    if (!DecideTrack(task, request, host, job, record, choice, &target, &result)) return result;
     // The file is read on the session's request thread, while this one
     // shows the progress and lets the host's events run.
     BackgroundTransfer transfer(session.Requests(), session.Afc(), task.source, target.path, task.size);
-    for (;;) {
-        const bool ended = transfer.Wait(std::chrono::milliseconds(10));
-        host.Progress(done + transfer.Delivered(), total);
-        if (ended) break;
-        pass();
-        if (host.StopRequested() || session.Generation() != generation) transfer.Stop();
-    }
-    const int result = transfer.Result(&job.lastReason);
-    // A file that arrived whole before the unplug was seen is copied.
-    if (session.Generation() != generation && result != kCopyDone) {
-        diag::Say("Cannot read src file %s: the device was disconnected; nothing kept at %s", task.source.c_str(),
-                  target.path.c_str());
-        job.lastReason = CopyReason::kDeviceGone;
-    }
-    if (result == kCopyDone) {
-        job.NoteWritten(target.path);
-        note();
-    }
-    job.lastError = transfer.LocalError();
-    return result;
+    return FinishTrack(task, done, total, request, session, generation, host, pass, job, record, target, transfer,
+                       nullptr);
 }
 
 namespace {
+
+// Runs `work` on a thread of its own and passes to the host meanwhile: the
+// disk work a job does between files (the record's syncs, the playlists)
+// may wait long for a disk that is busy writing what the job wrote, and
+// the window does not wait with it. Here and now when no thread is to be
+// had.
+void Aside(JobPass& pass, const std::function<void()>& work) {
+    std::future<void> done;
+    try {
+        done = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        work();
+        return;
+    }
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) pass();
+    done.get();
+}
 
 // Whether a write that failed says the destination cannot take more: full,
 // read-only, gone with its disk. A file the user cannot write is no such.
@@ -171,15 +239,19 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
     if (!MakeDestination(request.destination, refusal)) return false;
     // A request that failed in an earlier job left the service out of step.
     if (session.Broken() || session.Error() != 0) session.Renew();
+    JobPass pass(host, session);
     // Looked at before anything is written, the record included.
-    if (!EnoughRoom(request, refusal)) return false;
+    bool room = true;
+    Aside(pass, [&] { room = EnoughRoom(request, refusal); });
+    if (!room) return false;
     BackupRecord record;
-    if (!record.Open(request.destination, &job.recordNotice)) diag::Say("%s", job.recordNotice.c_str());
+    bool opened = true;
+    Aside(pass, [&] { opened = record.Open(request.destination, &job.recordNotice); });
+    if (!opened) diag::Say("%s", job.recordNotice.c_str());
 
     const std::vector<CopyTask>& tasks = request.tasks;
     const int64_t total = CopyJobTotal(tasks);
     const unsigned long generation = session.Generation();
-    JobPass pass(host, session);
     ReplaceChoice choice;
     // Rows go to disk every second or so many files, whichever comes first:
     // a kill loses at most those, which the next job takes over again by
@@ -191,17 +263,116 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
     std::string recordFault;
     int64_t done = 0;
     size_t next = 0;
+    BackupRecord* const records = record.IsOpen() ? &record : nullptr;
+    // While one track's file is read, the next ones are decided and queued
+    // behind it, so that the device goes on to them at once, whatever this
+    // thread is doing then (the window's events and repaints, the record,
+    // the playlists' bookkeeping). Only plain copies are queued so, in the
+    // job's order: a track that asks the user, or copies nothing, is
+    // decided in its turn, and the queue waits for it.
+    constexpr size_t kQueuedFiles = 64;
+    constexpr int64_t kQueuedBytes = 16 << 20;
+    std::deque<std::unique_ptr<Flight>> ahead;
+    const auto queueAfter = [&](size_t current, const BackupTarget& target, const BackgroundTransfer& transfer) {
+        // Their places are chosen as if the files under way were there already.
+        job.Reserve(target.path);
+        const BackgroundTransfer* last = &transfer;
+        size_t following = current + 1;
+        int64_t queued = 0;
+        for (const auto& flight : ahead) {
+            last = flight->transfer.get();
+            following = flight->index + 1;
+            queued += tasks[flight->index].size;
+        }
+        while (following < tasks.size() && ahead.size() < kQueuedFiles && queued < kQueuedBytes) {
+            if (host.StopRequested() || job.Finished() || session.Generation() != generation || !session.Afc())
+                return;
+            const CopyTask& task = tasks[following];
+            if (task.source.empty() || task.identity == tasks[current].identity) return;
+            for (const auto& flight : ahead)
+                if (tasks[flight->index].identity == task.identity) return;
+            const std::string lastPath = job.lastPath;
+            const CopyReason lastReason = job.lastReason;
+            BackupTarget decided =
+                DecideBackupTarget(request.destination, task, request.libraryUdid, records, request.rules, job);
+            job.lastPath = lastPath;
+            job.lastReason = lastReason;
+            if (decided.step != BackupTarget::Step::kCopy) return;
+            if (task.size == 0) diag::Say("Cannot copy src file, file size is zero ");
+            job.Reserve(decided.path);
+            auto flight = std::make_unique<Flight>();
+            flight->index = following;
+            flight->target = std::move(decided);
+            flight->transfer = std::make_unique<BackgroundTransfer>(session.Requests(), session.Afc(), task.source,
+                                                                    flight->target.path, task.size, last);
+            last = flight->transfer.get();
+            queued += task.size;
+            ahead.push_back(std::move(flight));
+            ++following;
+        }
+    };
+    // Stops every queued file's transfer (after its block under way, if it
+    // began; the ones behind a file not read whole never begin) and waits
+    // for the first; forgets those that did not begin. Whether the first
+    // did.
+    const auto land = [&] {
+        for (const auto& flight : ahead) flight->transfer->Stop();
+        while (!ahead.empty()) {
+            Flight& flight = *ahead.front();
+            while (!flight.transfer->Wait(std::chrono::milliseconds(10))) pass();
+            job.Release(flight.target.path);
+            if (flight.transfer->Started()) return true;
+            ahead.pop_front();
+        }
+        return false;
+    };
     for (; next < tasks.size(); ++next) {
         if (host.StopRequested()) job.RequestStop();
-        if (job.Finished()) break;
+        if (job.Finished()) {
+            // A file queued before the job ended may have begun, even
+            // arrived whole: copied, it counts as such; cut short, it is
+            // one of the tracks the job did not reach.
+            if (ahead.empty() || ahead.front()->index != next || !land() ||
+                ahead.front()->transfer->Result(nullptr) == kCopyStopped)
+                break;
+        }
         const CopyTask& task = tasks[next];
         if (task.source.empty()) {
             job.Record(task, CopyReason::kNoFile);
             host.TrackEnded(task, CopyReason::kNoFile);
         } else {
             host.TrackStarted(task);
-            CopyTrackFile(task, done, total, request, session, generation, host, pass, job,
-                          record.IsOpen() ? &record : nullptr, &choice);
+            std::unique_ptr<Flight> flight;
+            if (!ahead.empty() && ahead.front()->index == next) {
+                flight = std::move(ahead.front());
+                ahead.pop_front();
+            }
+            int result = kCopyDone;
+            if (flight) {
+                result = FinishTrack(task, done, total, request, session, generation, host, pass, job, records,
+                                     flight->target, *flight->transfer,
+                                     [&] { queueAfter(next, flight->target, *flight->transfer); });
+                // Never begun: the one before it did not end whole, or a stop
+                // came first. Copied in its turn, as any track is.
+                if (!flight->transfer->Started()) {
+                    flight.reset();
+                    land();
+                }
+            }
+            if (!flight) {
+                job.lastPath.clear();
+                BackupTarget target;
+                if (session.Generation() != generation) {
+                    diag::Say("Cannot read src file %s: the device was disconnected", task.source.c_str());
+                    job.lastReason = CopyReason::kDeviceGone;
+                    result = kCopySourceFailed;
+                } else if (DecideTrack(task, request, host, job, records, &choice, &target, &result)) {
+                    BackgroundTransfer transfer(session.Requests(), session.Afc(), task.source, target.path,
+                                                task.size);
+                    result = FinishTrack(task, done, total, request, session, generation, host, pass, job, records,
+                                         target, transfer, [&] { queueAfter(next, target, transfer); });
+                }
+            }
             const CopyReason why = job.lastReason;
             if (why == CopyReason::kAlreadyThere)
                 job.RecordAlreadyThere(task, job.lastPath);
@@ -213,30 +384,47 @@ bool RunCopy(const CopyRequest& request, DeviceSession& session, CopyHost& host,
                 job.Record(task, why, task.size);
             host.TrackEnded(task, why);
             // The next request starts on a service in step, on this attach;
-            // when there is none, the next track finds the device gone.
-            if (RequestFailed(why) && why != CopyReason::kStalled) session.Renew();
+            // when there is none, the next track finds the device gone. What
+            // was queued behind this file never began: done with first.
+            if (RequestFailed(why) && why != CopyReason::kStalled) {
+                land();
+                session.Renew();
+            }
         }
         if (record.IsOpen() &&
             (++sinceFlush >= kFlushEvery || std::chrono::steady_clock::now() - flushed >= kFlushAfter)) {
             sinceFlush = 0;
             flushed = std::chrono::steady_clock::now();
-            if (!record.Flush(&recordFault)) diag::Say("Cannot write the backup record: %s", recordFault.c_str());
+            bool written = true;
+            Aside(pass, [&] { written = record.Flush(&recordFault); });
+            if (!written) diag::Say("Cannot write the backup record: %s", recordFault.c_str());
         }
         done += task.size;
         host.Progress(done, total);
         pass();
     }
+    // Stopped or ended with files queued: they never begin, or stop.
+    while (land()) ahead.pop_front();
     job.Close(tasks, next);
     if (pass.Interrupted() || job.EndedBy() == CopyReason::kStalled) session.MarkBroken();
     // The device's playlists follow the files of this job's tracks in the
     // backup, new or there already.
     if (!job.CopiedFiles().empty() && request.library && job.EndedBy() != CopyReason::kDestinationFault) {
-        const PlaylistFiles lists = WritePlaylists(request.library, request.destination, job);
+        PlaylistFiles lists;
+        Aside(pass, [&] { lists = WritePlaylists(request.library, request.destination, job); });
         for (const std::string& path : lists.written) diag::Say("Playlist written: %s", path.c_str());
         for (const std::string& name : lists.failed) job.RecordPlaylistFailure(name);
     }
-    SweepPartFiles(job, request.destination);
-    if (record.IsOpen() && !record.Flush(&recordFault)) {
+    bool written = true;
+    Aside(pass, [&] {
+        SweepPartFiles(job, request.destination);
+        if (!record.IsOpen()) return;
+        written = record.Flush(&recordFault);
+        // Its last connection closed, SQLite folds the log into the record
+        // and syncs both.
+        record.Close();
+    });
+    if (!written) {
         diag::Say("Cannot write the backup record: %s", recordFault.c_str());
         job.recordNotice = "The backup record could not be written (" + recordFault + "): the next copy takes the "
                            "files over by their size.";

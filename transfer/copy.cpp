@@ -185,7 +185,7 @@ void CopyJobRecord::Claim(const std::string& path) {
 }
 
 bool CopyJobRecord::Claimed(const std::string& path) const {
-    return m_claimed.count(path) > 0;
+    return m_claimed.count(path) > 0 || m_reserved.count(path) > 0;
 }
 
 void CopyJobRecord::EndLocally(const CopyTask& task, const std::string& why) {

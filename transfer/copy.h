@@ -101,6 +101,10 @@ public:
     // there already, or kept): no other track of the job goes there.
     void Claim(const std::string& path);
     bool Claimed(const std::string& path) const;
+    // A path a track's copy is under way to (its file not there yet): no
+    // other track of the job goes there while it is, claimed or not after.
+    void Reserve(const std::string& path) { m_reserved.insert(path); }
+    void Release(const std::string& path) { m_reserved.erase(path); }
     // A fault on this computer ends the job (the destination full, read-only
     // or gone): the rest are misses for that reason.
     void EndLocally(const CopyTask& task, const std::string& why);
@@ -149,6 +153,7 @@ private:
     size_t m_kept = 0;
     std::vector<std::pair<std::string, std::string>> m_keptFiles;
     std::unordered_set<std::string> m_claimed;
+    std::unordered_set<std::string> m_reserved;
     std::string m_localFault;
     bool m_stopRequested = false;
     bool m_stopped = false;

@@ -98,10 +98,20 @@ int TransferDeviceFile(afc_connection* afc, const std::string& source, const std
 // for that, nor for the disk, which writes each block while the next one is
 // read. The caller polls; the file ends as TransferDeviceFile says.
 // Destroying it stops the copy and waits for it.
+//
+// Given `after`, a transfer started before it on the same request thread,
+// it is queued behind that one and begins the moment it ends, so that the
+// device never waits for the caller between two files; but only when that
+// one copied its file whole and this one was not stopped meanwhile. Else
+// it never begins (Started() false, nothing asked of the device nor
+// written): a failed request may leave the service out of step, and the
+// caller decides what comes next.
+class FileCopy;
+
 class BackgroundTransfer {
 public:
     BackgroundTransfer(RequestThread& requests, afc_connection* afc, const std::string& source,
-                       const std::string& target, int64_t recordedSize);
+                       const std::string& target, int64_t recordedSize, const BackgroundTransfer* after = nullptr);
     ~BackgroundTransfer();
     BackgroundTransfer(const BackgroundTransfer&) = delete;
     BackgroundTransfer& operator=(const BackgroundTransfer&) = delete;
@@ -112,6 +122,8 @@ public:
     int64_t Delivered() const { return m_delivered; }
     // Ends the copy after the block under way (kCopyStopped).
     void Stop() { m_stop = true; }
+    // Once Wait returned true: whether the copy began (see `after`).
+    bool Started() const { return m_started; }
     // Once Wait returned true: TransferDeviceFile's result and reason.
     int Result(CopyReason* why) const;
     // Once Wait returned true: the errno of a write on this computer that
@@ -119,15 +131,21 @@ public:
     int LocalError() const { return m_localError; }
 
 private:
-    void Run(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize);
+    void Run(afc_connection* afc, const std::string& source, const std::string& target, int64_t recordedSize,
+             const std::shared_ptr<std::atomic<int>>& after);
 
     std::atomic<int64_t> m_delivered{0};
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_ended;
     bool m_done = false;  // under m_mutex
+    bool m_started = false;
     int m_result = kCopyStopped;
     CopyReason m_why = CopyReason::kStopped;
     int m_localError = 0;
+    // The result as a transfer queued after this one reads it: kCopyStopped
+    // until this one ended. Shared, since this one may be gone by then.
+    std::shared_ptr<std::atomic<int>> m_outcome = std::make_shared<std::atomic<int>>(kCopyStopped);
     std::shared_ptr<RequestThread::Pending> m_running;
+    std::unique_ptr<FileCopy> m_copy;  // from the request thread's start of the copy on
 };

@@ -226,6 +226,48 @@ TEST(TransferInBackground, CopiesWholeOrStopsWithNothingKept) {
     afc_shutdown();
 }
 
+// Queued behind another transfer: it begins only once that one read its
+// file whole, and one queued behind a file that could not be read never
+// asks the device anything nor leaves anything on the disk.
+TEST(TransferInBackground, AQueuedFileBeginsOnlyAfterAWholeOne) {
+    TempDir media, out;
+    const size_t size = 2 * kCopyBlock + 700;
+    ASSERT_TRUE(WriteFile(media / "a.mp3", Bytes(size)));
+    ASSERT_TRUE(WriteFile(media / "b.mp3", Bytes(size / 2)));
+    SimDevice sim(media.path(), {"--rate", "200"});
+    DeviceSession session;
+    ASSERT_NO_FATAL_FAILURE(OpenSession(sim, session));
+    const auto ended = [](BackgroundTransfer& t) {
+        while (!t.Wait(std::chrono::milliseconds(10))) {
+        }
+    };
+    StdoutCapture quiet;
+    {
+        BackgroundTransfer first(session.Requests(), session.Afc(), "/a.mp3", out / "a.mp3", size);
+        BackgroundTransfer second(session.Requests(), session.Afc(), "/b.mp3", out / "b.mp3", size / 2, &first);
+        ended(second);
+        ended(first);
+        EXPECT_TRUE(first.Started() && second.Started());
+        EXPECT_EQ(first.Result(nullptr), kCopyDone);
+        EXPECT_EQ(second.Result(nullptr), kCopyDone);
+    }
+    EXPECT_TRUE(ReadFile(out / "a.mp3") == Bytes(size));
+    EXPECT_TRUE(ReadFile(out / "b.mp3") == Bytes(size / 2));
+    const long long opened = sim.Stat("afc_requests_FILE_OPEN");
+    {
+        BackgroundTransfer missing(session.Requests(), session.Afc(), "/gone.mp3", out / "gone.mp3", size);
+        BackgroundTransfer behind(session.Requests(), session.Afc(), "/b.mp3", out / "c.mp3", size / 2, &missing);
+        ended(behind);
+        ended(missing);
+        EXPECT_TRUE(missing.Started());
+        EXPECT_EQ(missing.Result(nullptr), kCopySourceFailed);
+        EXPECT_FALSE(behind.Started());
+    }
+    EXPECT_EQ(sim.Stat("afc_requests_FILE_OPEN"), opened + 1);  // the missing file's alone
+    EXPECT_EQ(ListTree(out.path()), "a.mp3\nb.mp3\n");
+    afc_shutdown();
+}
+
 TEST(TransferTarget, WhatIsAtTheTargetDecides) {
     TempDir media, out, elsewhere;
     const std::string content = Bytes(5000);

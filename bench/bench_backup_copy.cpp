@@ -1,0 +1,239 @@
+// Copy throughput of the real program without a display (`tunesluice
+// --backup DIR`, a process of its own) against the simulated device, 4 MB
+// files, on four links:
+//   - USB 2.0-like (--latency-us 250 --rate 35): against the link rate
+//     (target: 95 %);
+//   - USB 3-like (--rate 400, --rate 700) and no limit: against raw
+//     libimobiledevice reads of the same files in the same run (target:
+//     90 %), and beside `cp` from an `ifuse` mount of the same device
+//     (target: ahead of it).
+// The program's figure is its copy job: from the query's last line to the
+// process's end (the playlists and the record included). Each figure is the
+// min and median of several runs; the backup folder is removed before each.
+//
+//   build/bench/bench_backup_copy [MEGABYTES [RUNS]]   (default 400 3)
+#include "bench/bench_peers.h"
+#include "device/snapshot.h"
+#include "tests/support/mklibrary.h"
+#include "tests/support/simdevice.h"
+#include "tests/support/temp.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct MinMedian {
+    double min, median;
+};
+
+MinMedian Summary(std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    return {runs.front(), runs[runs.size() / 2]};
+}
+
+std::string Program() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+    return path.substr(0, path.rfind('/')) + "/../bin/tunesluice";
+}
+
+// `tunesluice --backup DIR`: its exit status and the seconds from the line
+// that ends the query to its end (-1 when that line never came).
+struct Backup {
+    int status = -1;
+    double copy = -1;
+};
+
+Backup RunBackup(const std::string& program, const std::string& folder) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(program.c_str(), program.c_str(), "--backup", folder.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    Backup backup;
+    Clock::time_point queried{};
+    bool seen = false;
+    std::string line;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != '\n') {
+                if (line.size() < 200) line += buffer[i];
+                continue;
+            }
+            if (!seen && line.rfind("Query ended:", 0) == 0) {
+                seen = true;
+                queried = Clock::now();
+            }
+            line.clear();
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (seen) backup.copy = Since(queried);
+    backup.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return backup;
+}
+
+// The media files under `root` (device paths, "/" first) and their bytes:
+// every file but the library's own.
+void MediaFiles(const std::string& root, const std::string& relative, std::vector<std::string>* paths,
+                long long* bytes) {
+    DIR* dir = opendir((root + relative).c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = relative + "/" + name;
+        struct stat st;
+        if (stat((root + path).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (path == "/iTunes_Control/iTunes") continue;
+            MediaFiles(root, path, paths, bytes);
+        } else if (S_ISREG(st.st_mode)) {
+            paths->push_back(path);
+            *bytes += st.st_size;
+        }
+    }
+}
+
+struct Link {
+    const char* name;
+    std::vector<std::string> args;
+    double rate;  // bytes per second, 0 when none
+};
+
+void Print(const char* what, const std::vector<double>& runs) {
+    const MinMedian s = Summary(runs);
+    std::printf("  %-34s min %8.1f MB/s   median %8.1f MB/s\n", what, s.min, s.median);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int megabytes = argc > 1 ? std::max(8, std::atoi(argv[1])) : 400;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int fileSize = 4000000;
+    const std::string program = Program();
+    TempDir work;
+    ScopedHome home;
+    const std::string media = work / "media";
+    mkdir(media.c_str(), 0755);
+    std::string error;
+    if (!MakeLibrary(media, {"--format", "medialibrary", "--tracks", std::to_string(megabytes * 1000000 / fileSize),
+                             "--artists", "5", "--albums", "10", "--min-size", std::to_string(fileSize), "--max-size",
+                             std::to_string(fileSize)},
+                     &error)) {
+        std::fprintf(stderr, "mklibrary: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::string> paths;
+    long long bytes = 0;
+    MediaFiles(media, "", &paths, &bytes);
+    std::printf("tunesluice --backup, %zu files of 4 MB (%.0f MB; a MediaLibrary), %d runs per link\n", paths.size(),
+                bytes / 1e6, runs);
+
+    const Link links[] = {
+        {"USB 2.0-like: --latency-us 250 --rate 35", {"--latency-us", "250", "--rate", "35"}, 35e6},
+        {"--rate 400", {"--rate", "400"}, 0},
+        {"--rate 700", {"--rate", "700"}, 0},
+        {"no limit", {}, 0},
+    };
+    bool met = true;
+    for (const Link& link : links) {
+        SimDevice sim(media, link.args);
+        sim.UseInThisProcess();
+        const std::string backup = work / "backup", copies = work / "cp", mount = work / "mnt";
+        mkdir(mount.c_str(), 0755);
+        bench::IfuseMount ifuse(mount);
+        std::vector<double> program_, raw, cp;
+        bool failed = false;
+        for (int run = 0; run < runs; ++run) {
+            RemoveTree(backup);
+            const Backup b = RunBackup(program, backup);
+            if (b.status != 0 || b.copy <= 0) {
+                std::fprintf(stderr, "tunesluice --backup ended with %d\n", b.status);
+                failed = true;
+            } else {
+                program_.push_back(bytes / b.copy / 1e6);
+            }
+            RemoveTree(backup);
+
+            auto t0 = Clock::now();
+            const long long read = bench::RawAfcRead(paths);
+            raw.push_back(read / Since(t0) / 1e6);
+
+            if (ifuse.Mounted()) {
+                RemoveTree(copies);
+                mkdir(copies.c_str(), 0755);
+                t0 = Clock::now();
+                if (ifuse.Copy(paths, copies)) cp.push_back(bytes / Since(t0) / 1e6);
+                RemoveTree(copies);
+            }
+        }
+        std::printf("%s\n", link.name);
+        if (failed || program_.empty()) {
+            std::printf("  tunesluice --backup failed\n");
+            met = false;
+            continue;
+        }
+        Print("tunesluice --backup (copy job)", program_);
+        Print("raw reads, 1 MiB requests", raw);
+        if (!cp.empty())
+            Print("cp from an ifuse mount", cp);
+        else
+            std::printf("  cp from an ifuse mount: not run (no usable FUSE here)\n");
+        const double median = Summary(program_).median;
+        if (link.rate > 0) {
+            const double share = 100.0 * median * 1e6 / link.rate;
+            std::printf("  median / link rate                 %6.1f %%   target >= 95 %%: %s\n", share,
+                        share >= 95 ? "met" : "MISSED");
+            met = met && share >= 95;
+        } else {
+            const double share = 100.0 * median / Summary(raw).median;
+            std::printf("  median / raw median                %6.1f %%   target >= 90 %%: %s\n", share,
+                        share >= 90 ? "met" : "MISSED");
+            met = met && share >= 90;
+        }
+        if (!cp.empty()) {
+            const bool ahead = median > Summary(cp).median;
+            std::printf("  ahead of cp from ifuse (medians):  %s\n", ahead ? "yes" : "NO");
+            met = met && ahead;
+        }
+    }
+    std::printf("%s\n", met ? "Targets met." : "A target is missed.");
+    return met ? 0 : 2;
+}
