@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,10 +121,15 @@ std::string SimDevice::Control(const std::string& command) {
     }
     std::string reply;
     char buf[4096];
+    // A signal to this process (a reader ending, SIGCHLD) must not pass
+    // for the end of the reply.
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) break;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        const int ready = poll(&p, 1, 10000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         reply.append(buf, static_cast<size_t>(n));
     }
