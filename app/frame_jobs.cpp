@@ -161,7 +161,9 @@ void WidgetsFrame::OnCopy(wxCommandEvent&) {
         if (!JobEnded()) refuse(refusal);
         return;
     }
-    MarkTracksInBackup();
+    // What the job found or put in the backup; the rest stays as the query
+    // found it (looking at every file again costs a second at 40,000).
+    m_listCtrl->AddInBackup(job.InBackup());
     wxString status = wxString::FromUTF8(CopyOutcomeStatus(job, folder));
     // A phone gone by the end that the outcome does not tell of.
     if (!DeviceReady() && job.EndedBy() != CopyReason::kDeviceGone) status += wxT(" ") + DeviceStateText();

@@ -281,3 +281,8 @@ void TrackListCtrl::MarkInBackup(std::unordered_set<const Itdb_Track*> tracks) {
     m_inBackup = std::move(tracks);
     Refresh();
 }
+
+void TrackListCtrl::AddInBackup(const std::vector<const Itdb_Track*>& tracks) {
+    m_inBackup.insert(tracks.begin(), tracks.end());
+    Refresh();
+}

@@ -80,6 +80,8 @@ public:
     // The tracks whose files are in the backup already: their rows are
     // drawn in the theme's grey text.
     void MarkInBackup(std::unordered_set<const Itdb_Track*> tracks);
+    // Greys these too, keeping those greyed before.
+    void AddInBackup(const std::vector<const Itdb_Track*>& tracks);
     bool InBackup(const Itdb_Track* track) const { return m_inBackup.count(track) > 0; }
 
 protected:

@@ -149,6 +149,7 @@ void CopyJobRecord::Record(const CopyTask& task, CopyReason why, int64_t bytes) 
     case CopyReason::kNone:
         ++m_copied;
         m_copiedBytes += bytes;
+        if (task.track) m_inBackup.push_back(task.track);
         if (task.track && !m_lastWritten.empty()) m_files[task.track] = m_lastWritten;
         m_lastWritten.clear();
         return;
@@ -157,7 +158,10 @@ void CopyJobRecord::Record(const CopyTask& task, CopyReason why, int64_t bytes) 
         ++m_kept;
         m_keptFiles.emplace_back(CopyTaskName(task), std::string());
         return;
-    case CopyReason::kAlreadyThere: ++m_alreadyThere; return;
+    case CopyReason::kAlreadyThere:
+        ++m_alreadyThere;
+        if (task.track) m_inBackup.push_back(task.track);
+        return;
     case CopyReason::kDeviceGone:
     case CopyReason::kStalled:
     case CopyReason::kDestinationFault: m_endedBy = why; break;
@@ -169,7 +173,10 @@ void CopyJobRecord::Record(const CopyTask& task, CopyReason why, int64_t bytes) 
 void CopyJobRecord::RecordAlreadyThere(const CopyTask& task, const std::string& path) {
     ++m_alreadyThere;
     Claim(path);
-    if (task.track) m_files[task.track] = path;
+    if (task.track) {
+        m_files[task.track] = path;
+        m_inBackup.push_back(task.track);
+    }
 }
 
 void CopyJobRecord::RecordKept(const CopyTask& task, const std::string& path) {

@@ -137,6 +137,9 @@ public:
     // Each track in the backup after the job (copied, or there already),
     // with its file (below the destination folder).
     const std::unordered_map<const Itdb_Track*, std::string>& CopiedFiles() const { return m_files; }
+    // The tracks that are in the backup by the job's end: copied, or found
+    // there already; the window greys them without looking at every file again.
+    const std::vector<const Itdb_Track*>& InBackup() const { return m_inBackup; }
 
     // Why the last file the job handed to the copy was not copied (kNone
     // when it was), and where it went or stands; the file copy sets them
@@ -165,6 +168,7 @@ private:
     struct timespec m_began;
     std::string m_lastWritten;
     std::unordered_map<const Itdb_Track*, std::string> m_files;
+    std::vector<const Itdb_Track*> m_inBackup;
 };
 
 // Removes the part files that copies killed before their end left in the
