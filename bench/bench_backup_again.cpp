@@ -12,6 +12,7 @@
 //   taken by a file, so that none can be kept): at most 2 % slower.
 //
 // bench_backup_again [TRACKS [RUNS]]; prints min and median of RUNS runs.
+#include "bench/bench_figures.h"
 #include "device/snapshot.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
@@ -33,27 +34,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-struct MinMedian {
-    double min, median;
-};
-
-MinMedian Summary(std::vector<double> runs) {
-    std::sort(runs.begin(), runs.end());
-    return {runs.front(), runs[runs.size() / 2]};
-}
-
-std::string Program() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/')) + "/../bin/tunesluice";
-}
+using bench::Clock;
+using bench::MinMedian;
+using bench::Summary;
 
 // A run of the program or a tool: its status, when the line beginning with
 // `mark` came (seconds from the start, -1 if never) and how long it took.
@@ -92,14 +75,14 @@ Timed Run(const std::vector<std::string>& argv, const std::string& mark = "") {
                 if (line.size() < 200) line += buffer[i];
                 continue;
             }
-            if (timed.mark < 0 && !mark.empty() && line.rfind(mark, 0) == 0) timed.mark = Since(t0);
+            if (timed.mark < 0 && !mark.empty() && line.rfind(mark, 0) == 0) timed.mark = bench::Seconds(t0);
             line.clear();
         }
     }
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    timed.total = Since(t0);
+    timed.total = bench::Seconds(t0);
     timed.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return timed;
 }
@@ -121,7 +104,7 @@ void Print(const char* what, const std::vector<double>& runs, const char* unit, 
 int main(int argc, char** argv) {
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 40000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const std::string program = Program();
+    const std::string program = bench::ProgramPath();
     TempDir work;
     ScopedHome home;
     const std::string media = work / "media";

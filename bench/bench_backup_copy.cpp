@@ -13,6 +13,7 @@
 //
 //   build/bench/bench_backup_copy [MEGABYTES [RUNS]]   (default 400 3)
 #include "bench/bench_peers.h"
+#include "bench/bench_figures.h"
 #include "device/snapshot.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
@@ -32,27 +33,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-struct MinMedian {
-    double min, median;
-};
-
-MinMedian Summary(std::vector<double> runs) {
-    std::sort(runs.begin(), runs.end());
-    return {runs.front(), runs[runs.size() / 2]};
-}
-
-std::string Program() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/')) + "/../bin/tunesluice";
-}
+using bench::Clock;
+using bench::MinMedian;
+using bench::Summary;
 
 // `tunesluice --backup DIR`: its exit status and the seconds from the line
 // that ends the query to its end (-1 when that line never came).
@@ -100,7 +83,7 @@ Backup RunBackup(const std::string& program, const std::string& folder) {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (seen) backup.copy = Since(queried);
+    if (seen) backup.copy = bench::Seconds(queried);
     backup.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return backup;
 }
@@ -147,7 +130,7 @@ int main(int argc, char** argv) {
     const int megabytes = argc > 1 ? std::max(8, std::atoi(argv[1])) : 400;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const int fileSize = 4000000;
-    const std::string program = Program();
+    const std::string program = bench::ProgramPath();
     TempDir work;
     ScopedHome home;
     const std::string media = work / "media";
@@ -194,13 +177,13 @@ int main(int argc, char** argv) {
 
             auto t0 = Clock::now();
             const long long read = bench::RawAfcRead(paths);
-            raw.push_back(read / Since(t0) / 1e6);
+            raw.push_back(read / bench::Seconds(t0) / 1e6);
 
             if (ifuse.Mounted()) {
                 RemoveTree(copies);
                 mkdir(copies.c_str(), 0755);
                 t0 = Clock::now();
-                if (ifuse.Copy(paths, copies)) cp.push_back(bytes / Since(t0) / 1e6);
+                if (ifuse.Copy(paths, copies)) cp.push_back(bytes / bench::Seconds(t0) / 1e6);
                 RemoveTree(copies);
             }
         }

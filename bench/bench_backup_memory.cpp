@@ -8,6 +8,7 @@
 // Target: at most 120 MB at 40,000 tracks.
 //
 //   bench_backup_memory [TRACKS [RUNS]]   (default 40000 3)
+#include "bench/bench_figures.h"
 #include "device/snapshot.h"
 #include "tests/support/mklibrary.h"
 #include "tests/support/simdevice.h"
@@ -28,25 +29,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::MinMedian;
+using bench::Summary;
 
 constexpr double kTargetMb = 120;
-
-struct MinMedian {
-    double min, median;
-};
-
-MinMedian Summary(std::vector<double> runs) {
-    std::sort(runs.begin(), runs.end());
-    return {runs.front(), runs[runs.size() / 2]};
-}
-
-std::string Program() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/')) + "/../bin/tunesluice";
-}
 
 struct Peak {
     int status = -1;
@@ -109,7 +96,7 @@ Peak Run(const std::vector<std::string>& argv) {
 int main(int argc, char** argv) {
     const std::string tracks = argc > 1 ? argv[1] : "40000";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    const std::string program = Program();
+    const std::string program = bench::ProgramPath();
     ScopedHome home;
     bool met = true;
     const struct {

@@ -1,6 +1,8 @@
-// Small pieces the window benchmarks share: timing, min and median, quiet
+// Small pieces the window benchmarks share besides bench_figures.h: quiet
 // standard output, and the longest wait of the event loop.
 #pragma once
+
+#include "bench/bench_figures.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -16,21 +18,6 @@
 #include <vector>
 
 namespace bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-struct MinMedian {
-    double min, median;
-};
-
-inline MinMedian Summary(std::vector<double> runs) {
-    std::sort(runs.begin(), runs.end());
-    return {runs.front(), runs[runs.size() / 2]};
-}
 
 // Runs `step` from inside a running event loop, as a command handler runs
 // in the program: the handler's own event-loop passes then find a loop
