@@ -89,10 +89,11 @@ bool BackupRecord::Begin(const std::string& path, std::string* why) {
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 0);
     // WAL: a row committed survives a kill at any moment after, and the
-    // commits of a job cost no more than its writes.
+    // commits of a job cost no more than its writes. NORMAL first, so that
+    // making a new record's WAL is not synced as the default FULL would.
     char* error = nullptr;
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, &error);
+        rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL;", nullptr, nullptr, &error);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, &error);
     int version = -1;
     if (rc == SQLITE_OK) {
