@@ -38,55 +38,6 @@ using bench::Clock;
 using bench::MinMedian;
 using bench::Summary;
 
-// A run of the program or a tool: its status, when the line beginning with
-// `mark` came (seconds from the start, -1 if never) and how long it took.
-struct Timed {
-    int status = -1;
-    double mark = -1, total = 0;
-};
-
-Timed Run(const std::vector<std::string>& argv, const std::string& mark = "") {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    Timed timed;
-    std::string line;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] != '\n') {
-                if (line.size() < 200) line += buffer[i];
-                continue;
-            }
-            if (timed.mark < 0 && !mark.empty() && line.rfind(mark, 0) == 0) timed.mark = bench::Seconds(t0);
-            line.clear();
-        }
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    timed.total = bench::Seconds(t0);
-    timed.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return timed;
-}
-
 long long Requests(SimDevice& sim) {
     long long sum = 0;
     for (const auto& [name, value] : sim.Stats())
@@ -120,7 +71,7 @@ int main(int argc, char** argv) {
 
     // What a query reads: a listing reads the library and nothing else.
     long long before = sim.Stat("afc_bytes_read");
-    if (Run({program, "--list", "--quiet"}).status != 0) return 1;
+    if (bench::Run({program, "--list", "--quiet"}).status != 0) return 1;
     const long long query = sim.Stat("afc_bytes_read") - before;
 
     // The first backup, with the record and without one, in turns.
@@ -132,20 +83,20 @@ int main(int argc, char** argv) {
             RemoveTree(folder);
             mkdir(folder.c_str(), 0755);
             if (!record) WriteFile(folder + "/.tunesluice", "no record here");
-            const Timed t = Run({program, "--backup", folder, "--quiet"});
+            const bench::Timed t = bench::Run({program, "--backup", folder, "--quiet"});
             if (t.status != 0) std::fprintf(stderr, "first backup ended with %d\n", t.status);
             (record ? withRecord : without).push_back(t.total);
         }
     }
     RemoveTree(work / "first");
-    if (Run({program, "--backup", backup, "--quiet"}).status != 0) return 1;
+    if (bench::Run({program, "--backup", backup, "--quiet"}).status != 0) return 1;
 
     // The second backup, and the ones after.
     std::vector<double> copyJob, whole, trackBytes, requests;
     for (int run = 0; run < runs; ++run) {
         before = sim.Stat("afc_bytes_read");
         const long long asked = Requests(sim);
-        const Timed t = Run({program, "--backup", backup}, "Query ended:");
+        const bench::Timed t = bench::Run({program, "--backup", backup}, "Query ended:");
         if (t.status != 0 || t.mark < 0) std::fprintf(stderr, "second backup ended with %d\n", t.status);
         copyJob.push_back(t.total - t.mark);
         whole.push_back(t.total);
@@ -157,18 +108,18 @@ int main(int argc, char** argv) {
     std::vector<double> rsync, rsyncBytes, rsyncRequests;
     const std::string mount = work / "mnt", mirror = work / "mirror";
     mkdir(mount.c_str(), 0755);
-    bool mounted = access("/dev/fuse", R_OK | W_OK) == 0 && Run({"ifuse", mount}).status == 0;
-    if (mounted && Run({"rsync", "-a", mount + "/", mirror + "/"}).status == 0) {
+    bool mounted = access("/dev/fuse", R_OK | W_OK) == 0 && bench::Run({"ifuse", mount}).status == 0;
+    if (mounted && bench::Run({"rsync", "-a", mount + "/", mirror + "/"}).status == 0) {
         for (int run = 0; run < runs; ++run) {
             before = sim.Stat("afc_bytes_read");
             const long long asked = Requests(sim);
-            const Timed t = Run({"rsync", "-a", mount + "/", mirror + "/"});
+            const bench::Timed t = bench::Run({"rsync", "-a", mount + "/", mirror + "/"});
             rsync.push_back(t.total);
             rsyncBytes.push_back(static_cast<double>(sim.Stat("afc_bytes_read") - before));
             rsyncRequests.push_back(static_cast<double>(Requests(sim) - asked));
         }
     }
-    if (mounted) Run({"fusermount", "-u", mount});
+    if (mounted) bench::Run({"fusermount", "-u", mount});
 
     std::printf("Second backup, every track in the backup already:\n");
     Print("copy job after the query (target 2 s)", copyJob, "s");

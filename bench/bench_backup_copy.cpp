@@ -37,57 +37,6 @@ using bench::Clock;
 using bench::MinMedian;
 using bench::Summary;
 
-// `tunesluice --backup DIR`: its exit status and the seconds from the line
-// that ends the query to its end (-1 when that line never came).
-struct Backup {
-    int status = -1;
-    double copy = -1;
-};
-
-Backup RunBackup(const std::string& program, const std::string& folder) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        execl(program.c_str(), program.c_str(), "--backup", folder.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    Backup backup;
-    Clock::time_point queried{};
-    bool seen = false;
-    std::string line;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] != '\n') {
-                if (line.size() < 200) line += buffer[i];
-                continue;
-            }
-            if (!seen && line.rfind("Query ended:", 0) == 0) {
-                seen = true;
-                queried = Clock::now();
-            }
-            line.clear();
-        }
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (seen) backup.copy = bench::Seconds(queried);
-    backup.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return backup;
-}
-
 // The media files under `root` (device paths, "/" first) and their bytes:
 // every file but the library's own.
 void MediaFiles(const std::string& root, const std::string& relative, std::vector<std::string>* paths,
@@ -166,12 +115,14 @@ int main(int argc, char** argv) {
         bool failed = false;
         for (int run = 0; run < runs; ++run) {
             RemoveTree(backup);
-            const Backup b = RunBackup(program, backup);
-            if (b.status != 0 || b.copy <= 0) {
-                std::fprintf(stderr, "tunesluice --backup ended with %d\n", b.status);
+            const bench::Timed t = bench::Run({program, "--backup", backup}, "Query ended:");
+            // The copy job: from the line that ends the query to the end.
+            const double copy = t.mark < 0 ? -1 : t.total - t.mark;
+            if (t.status != 0 || copy <= 0) {
+                std::fprintf(stderr, "tunesluice --backup ended with %d\n", t.status);
                 failed = true;
             } else {
-                program_.push_back(bytes / b.copy / 1e6);
+                program_.push_back(bytes / copy / 1e6);
             }
             RemoveTree(backup);
 
