@@ -42,25 +42,6 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Runs `act` once, from a timer, when `when` first holds.
-class Once : public wxTimer {
-public:
-    Once(std::function<bool()> when, std::function<void()> act) : m_when(std::move(when)), m_act(std::move(act)) {
-        Start(5);
-    }
-    void Notify() override {
-        if (done || !m_when()) return;
-        done = true;
-        Stop();
-        m_act();
-    }
-    bool done = false;
-
-private:
-    std::function<bool()> m_when;
-    std::function<void()> m_act;
-};
-
 class DeviceState : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,7 +157,7 @@ TEST_F(DeviceState, UnplugDuringAQueryAndAReplugReadsThePhone) {
     Open();
     Once unplug([this] { return f->IsBusy() && Probe(f).gauge->GetValue() > 0; }, [this] { sim->Detach(); });
     sim->Attach();
-    ASSERT_TRUE(PumpUntil([&] { return unplug.done && !f->IsBusy(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return unplug.Done() && !f->IsBusy(); }, 20000));
     // The query ended with the unplug; the status line says where things stand.
     EXPECT_EQ(Probe(f).library, nullptr);
     EXPECT_TRUE(StatusBecomes(kNoPhone)) << Status();

@@ -139,27 +139,6 @@ TEST_F(Search, PanesAndTheSearchKeepTheSort) {
 
 namespace {
 
-// Runs `act` once from the event loop as soon as `when` holds: while a job
-// lets the events run between its blocks.
-class Once : public wxTimer {
-public:
-    Once(std::function<bool()> when, std::function<void()> act) : m_when(std::move(when)), m_act(std::move(act)) {
-        Start(5);
-    }
-    void Notify() override {
-        if (m_done || !m_when()) return;
-        m_done = true;
-        Stop();
-        m_act();
-    }
-    bool Done() const { return m_done; }
-
-private:
-    std::function<bool()> m_when;
-    std::function<void()> m_act;
-    bool m_done = false;
-};
-
 class SearchCopy : public ::testing::Test {
 protected:
     void SetUp() override {

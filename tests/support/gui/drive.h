@@ -3,6 +3,7 @@
 // loop, and the user's commands sent the way the controls send them.
 #pragma once
 
+#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <functional>
@@ -36,6 +37,26 @@ void WaitIdle(wxWindow* w);
 // Runs `action` from the event loop as soon as a modal dialog or menu is up,
 // e.g. to press its buttons; call before the code that shows it.
 void WhenModal(std::function<void()> action);
+// Runs `act` once from the event loop as soon as `when` holds, e.g. while a
+// job lets the events run between its blocks.
+class Once : public wxTimer {
+public:
+    Once(std::function<bool()> when, std::function<void()> act) : m_when(std::move(when)), m_act(std::move(act)) {
+        Start(5);
+    }
+    void Notify() override {
+        if (m_done || !m_when()) return;
+        m_done = true;
+        Stop();
+        m_act();
+    }
+    bool Done() const { return m_done; }
+
+private:
+    std::function<bool()> m_when;
+    std::function<void()> m_act;
+    bool m_done = false;
+};
 // Destroys every top-level window and lets pending deletions happen.
 void DestroyAllWindows();
 // The shown/hidden state a user sees.
