@@ -484,7 +484,9 @@ TEST_F(CopyJob, ReplugDuringALongTrackEndsTheJobAndTheNextOneCopies) {
     std::string out = Copy();
     ASSERT_TRUE(replug.Done());
     EXPECT_EQ(ListCopies(Dest()), "First.mp3\n");
-    EXPECT_NE(out.find("the device was disconnected; nothing kept at"), std::string::npos) << out;
+    // The cut connection or the unplug's news, whichever the job hears
+    // first, ends the track: both say nothing of it was kept.
+    EXPECT_NE(out.find("; nothing kept at " + home.path() + "//iphone.backup/Big.mp3\n"), std::string::npos) << out;
     EXPECT_EQ(Probe(frame).status->GetLabel(),
               wxT("Copied 1 new track (1.0 KB) to ~/iphone.backup. 2 could not be copied: the device was "
                   "disconnected."));
