@@ -422,18 +422,6 @@ std::string Duration(double seconds) {
     return text;
 }
 
-// The texts the search dialog shows while the phone is asked to trust this
-// computer.
-const char* PairingText(Pairing state) {
-    switch (state) {
-    case Pairing::WaitingForTrust: return "Unlock your iPhone and tap Trust.";
-    case Pairing::Locked: return "Unlock your iPhone.";
-    case Pairing::Refused: return "This computer was not trusted. Unplug and re-plug the iPhone to be asked again.";
-    case Pairing::None: break;
-    }
-    return nullptr;
-}
-
 const char kNoIPhoneText[] = "No iPhone is connected.";
 const char kStoppedText[] = "Stopped.";
 
@@ -500,13 +488,13 @@ int WaitForDevice(const CommandLine& line, Console& console) {
         const bool present = !chosen.empty() && Has(attached, chosen);
         if (pairing != told) {
             told = pairing;
-            if (!line.quiet && waiting && PairingText(pairing)) console.Error(PairingText(pairing));
+            if (!line.quiet && waiting && PairingRequestText(pairing)) console.Error(PairingRequestText(pairing));
         }
         // Why there is no session, said once the wait is over.
         const auto fail = [&]() {
             std::string text;
-            if (present && PairingText(pairing)) {
-                text = PairingText(pairing);
+            if (present && PairingRequestText(pairing)) {
+                text = PairingRequestText(pairing);
             } else if (present) {
                 text = "Cannot connect to the iPhone.";
             } else if (!line.udid.empty()) {
@@ -523,7 +511,7 @@ int WaitForDevice(const CommandLine& line, Console& console) {
         };
         if (now >= deadline) {
             // The device has said what keeps it: there is nothing to wait for.
-            if (present && (pairing == Pairing::Refused || (PairingText(pairing) && pairingAnswered))) return fail();
+            if (present && (pairing == Pairing::Refused || (PairingRequestText(pairing) && pairingAnswered))) return fail();
             if (!present && now - start >= kFirstNews && (attached.empty() || !line.udid.empty())) return fail();
             if (now - start >= kFirstAnswer) return fail();
         } else if (!toldWaiting && !line.quiet && !present && now - start >= kFirstNews) {
