@@ -511,7 +511,8 @@ int WaitForDevice(const CommandLine& line, Console& console) {
         };
         if (now >= deadline) {
             // The device has said what keeps it: there is nothing to wait for.
-            if (present && (pairing == Pairing::Refused || (PairingRequestText(pairing) && pairingAnswered))) return fail();
+            if (present && (pairing == Pairing::Refused || (PairingRequestText(pairing) && pairingAnswered)))
+                return fail();
             if (!present && now - start >= kFirstNews && (attached.empty() || !line.udid.empty())) return fail();
             if (now - start >= kFirstAnswer) return fail();
         } else if (!toldWaiting && !line.quiet && !present && now - start >= kFirstNews) {
